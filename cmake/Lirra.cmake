@@ -1,0 +1,22 @@
+# lirra_library(NAME SOURCES ... [DEPS ...]): one static library per module.
+function(lirra_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# lirra_test(NAME SOURCES ... [DEPS ...]): a GoogleTest program whose cases CTest lists one by one.
+function(lirra_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LIRRA_APP_DIR="${LIRRA_APP_DIR}"
+    LIRRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LIRRA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LIRRA_DISCOVERY_BROADCAST=127.255.255.255;QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,40 @@
+# Shared by scripts/run and scripts/test: install what is missing, then configure and build.
+# shellcheck shell=bash
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${LIRRA_BUILD_DIR:-$ROOT/build}"
+
+# Debian packages the build, the app and the tests need.
+LIRRA_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libespeak-ng-dev espeak-ng-data libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils sox ffmpeg pulseaudio-utils alsa-utils curl time
+)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${LIRRA_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+configure_and_build() {
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  fi
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+}

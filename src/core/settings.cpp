@@ -1,0 +1,115 @@
+#include "core/settings.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "core/paths.h"
+
+namespace lirra::settings {
+
+namespace {
+
+std::mutex& settings_mutex() {
+  static std::mutex m;  // the documented process-wide settings lock
+  return m;
+}
+
+Json load_unlocked() {
+  auto value = read_json_file(file_path());
+  if (!value || !value->is_object()) return Json::object();
+  return *value;
+}
+
+void save_unlocked(const Json& object) {
+  try {
+    write_json_file(file_path(), object, fs::perms::owner_read | fs::perms::owner_write);
+  } catch (...) {
+    // A failed write keeps the previous file.
+  }
+}
+
+}  // namespace
+
+std::filesystem::path file_path() { return user_data_dir() / "settings.json"; }
+
+Json load() {
+  const std::lock_guard lock(settings_mutex());
+  return load_unlocked();
+}
+
+void save(const Json& object) {
+  const std::lock_guard lock(settings_mutex());
+  save_unlocked(object.is_object() ? object : Json::object());
+}
+
+Json get(const std::string& key, const Json& fallback) {
+  const Json all = load();
+  const auto it = all.find(key);
+  return it == all.end() ? fallback : *it;
+}
+
+void set(const std::string& key, const Json& value) {
+  const std::lock_guard lock(settings_mutex());
+  Json all = load_unlocked();
+  all[key] = value;
+  save_unlocked(all);
+}
+
+std::optional<long long> json_to_int(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
+  }
+  if (value.is_string()) return parse_int(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<double> json_to_number(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return parse_double(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<bool> json_to_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) {
+    const std::string s = trim_lower(value.get<std::string>());
+    if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
+    if (s == "0" || s == "false" || s == "no" || s == "off" || s.empty()) return false;
+  }
+  return std::nullopt;
+}
+
+std::string json_to_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  if (value.is_number_float()) return format_float(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump();
+}
+
+std::string get_text(const std::string& key, const std::string& fallback) {
+  const Json v = get(key);
+  return v.is_null() ? fallback : json_to_text(v);
+}
+
+long long get_int(const std::string& key, long long fallback) {
+  return json_to_int(get(key)).value_or(fallback);
+}
+
+double get_number(const std::string& key, double fallback) {
+  return json_to_number(get(key)).value_or(fallback);
+}
+
+bool get_bool(const std::string& key, bool fallback) {
+  return json_to_bool(get(key)).value_or(fallback);
+}
+
+}  // namespace lirra::settings
