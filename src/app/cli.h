@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace lirra::cli {
+
+// Parsed command line of lirra-cli: positional words and --options.
+struct Args {
+  std::vector<std::string> words;  // after the command group
+  std::vector<std::pair<std::string, std::string>> options;  // --name value ("" for flags)
+  bool json = false;
+
+  bool has(const std::string& name) const;
+  std::string get(const std::string& name, const std::string& fallback = "") const;
+};
+
+// Options that take no value.
+bool is_flag(const std::string& name);
+
+Args parse_args(const std::vector<std::string>& argv);
+
+// Each command group returns the process exit code and prints plain text (or JSON with --json);
+// errors go to `err` as one line.
+int run_say(const Args& args, std::ostream& out, std::ostream& err);
+int run_library(const std::string& group, const Args& args, std::ostream& out, std::ostream& err);
+
+}  // namespace lirra::cli

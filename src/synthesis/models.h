@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "synthesis/engine.h"
+
+// Model identities, quality tiers and downloads from the model hub into the data folder.
+namespace lirra::models {
+
+struct GgufQuant {
+  const char* key;    // stored as the gguf_quant setting
+  const char* label;  // shown in the Settings tab
+  const char* file;   // file name in the hub repository
+};
+inline constexpr std::array<GgufQuant, 2> GGUF_QUANTS{{
+    {"q8_0", "High", "voxcpm2-q8_0-audiovae-f16.gguf"},
+    {"q4_k", "Light", "voxcpm2-q4_k-audiovae-f16.gguf"},
+}};
+
+// The GGUF file name of a tier key ("q8_0" for an unknown key).
+std::string gguf_file_for_quant(const std::string& quant);
+
+std::string model_id();      // LIRRA_VOXCPM_MODEL or "openbmb/VoxCPM2"
+std::string gguf_repo();     // LIRRA_GGUF_REPO or the build's default
+std::string gguf_file();     // LIRRA_GGUF_FILE or "voxcpm2-q8_0-audiovae-f16.gguf"
+std::string whisper_repo();  // LIRRA_WHISPER_REPO or the build's default
+std::string whisper_file();  // LIRRA_WHISPER_FILE or "ggml-small.bin"
+
+// The file name that identifies the model in use: the LIRRA_GGUF_PATH file's name when that
+// names an existing file, else gguf_file().
+std::string gguf_fingerprint_name();
+
+// First match of "audiovae-[a-z0-9]+" in the current GGUF file name, else the whole name.
+std::string audiovae_tag();
+
+// "1.6 GB": n / 1e9 with one decimal.
+std::string _human_gb(std::uint64_t bytes);
+
+// models/ in the data folder (created on demand); its hub/ subfolder is the download cache.
+std::filesystem::path cache_dir();
+
+// Sets HF_HOME, HF_HUB_CACHE and the four client defaults, each only when unset.
+void prepare_env();
+
+// Local path of the GGUF model file, downloading it once with progress. Throws lirra::Error.
+std::filesystem::path download_gguf(const StatusFn& status, const FractionFn& fraction);
+
+// Makes every file of the model_id() repository local. Throws lirra::Error.
+void download(const StatusFn& status, const FractionFn& fraction);
+
+// Local path of the whisper model, or nullopt on any failure. Never throws.
+std::optional<std::filesystem::path> ensure_whisper_model();
+
+}  // namespace lirra::models
