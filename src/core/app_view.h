@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lirra {
+
+// Runs a callable on the UI thread as soon as possible. In the application it queues onto the Qt
+// event loop; in tests it is a queue the test drains.
+using PostFn = std::function<void(std::function<void()>)>;
+
+// What the application object asks of its window. Every call happens on the UI thread. The main
+// window implements it; tests implement it with a recorder.
+class AppView {
+ public:
+  virtual ~AppView() = default;
+
+  // Status line, dialogs, progress bar, busy state.
+  virtual void set_status(const std::string& text) = 0;
+  virtual void notify(const std::string& title, const std::string& message) = 0;
+  // Switches the bar to determinate at the first value; fraction clamped to 0..1.
+  virtual void set_progress(double fraction) = 0;
+  // On: show the bar animating (indeterminate). Off: stop and hide it.
+  virtual void busy_bar(bool on) = 0;
+  // Disables/enables Speak, Save WAV, Device, Quality, Speed (when present), the voice picker
+  // and "Synthesize on".
+  virtual void set_busy(bool busy) = 0;
+  // After a failed remote load only the "Synthesize on" picker stays usable.
+  virtual void set_synth_picker_enabled(bool enabled) = 0;
+  virtual void show_update_banner(const std::string& text) = 0;
+
+  // Engine controls: show a value without firing the control's handler.
+  virtual void show_device_choice(const std::string& label) = 0;   // "CPU" / "GPU"
+  virtual void show_quality_choice(const std::string& label) = 0;  // "High" / "Light"
+  virtual void show_speed_choice(const std::string& label) = 0;    // "Standard" / "Fast"
+
+  // Voice picker.
+  virtual void set_voice_entries(const std::vector<std::string>& entries) = 0;
+  virtual void show_voice(const std::string& name) = 0;
+  virtual std::string voice_shown() const = 0;
+
+  // The Speak tab's text box, untrimmed.
+  virtual std::string text_box() const = 0;
+  // The "Save speech as WAV" dialog; nullopt when cancelled.
+  virtual std::optional<std::filesystem::path> ask_save_wav_path() = 0;
+
+  // The TTS toggle button: "TTS: On" with its default fill, or "TTS: Muted" in DANGER_DIM.
+  virtual void show_tts_enabled(bool enabled) = 0;
+
+  // The library changed: refresh the window's library-dependent widgets (the voice picker is
+  // refreshed by the application object itself).
+  virtual void library_changed() = 0;
+
+  // Destroys the window (ends the event loop).
+  virtual void destroy_window() = 0;
+};
+
+}  // namespace lirra
