@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace lirra::voxcpm {
+
+struct ReferenceClip {
+  std::vector<float> samples;  // mono
+  int sample_rate = 0;
+  std::uint64_t fingerprint = 0;  // of the file's bytes
+};
+
+// Reads a PCM (8, 16, 24 or 32-bit) or 32-bit float WAV, averaging its channels. Throws
+// std::runtime_error with a one-line reason.
+ReferenceClip read_reference(const std::filesystem::path& path);
+
+}  // namespace lirra::voxcpm

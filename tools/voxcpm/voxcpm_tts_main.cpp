@@ -1,0 +1,224 @@
+// voxcpm_tts: renders one utterance from a VoxCPM2 GGUF model into a WAV file.
+//
+// This build's program checks the model file like the real one and then speaks with espeak-ng;
+// a reference clip steers the voice. Exit codes: 0 done, 1 synthesis failed, 2 bad arguments or
+// an unusable model file.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/wav.h"
+#include "base/files.h"
+#include "espeak_speaker.h"
+#include "gguf.h"
+#include "pitch.h"
+#include "reference_audio.h"
+#include "resample.h"
+#include "voice_choice.h"
+
+namespace {
+
+using namespace lirra::voxcpm;
+
+constexpr int OUTPUT_RATE = 48000;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* HELP = R"(usage: voxcpm_tts --model-path GGUF --text TEXT --output WAV
+                  [--backend auto|cpu] [--inference-timesteps N] [--cfg-value X]
+                  [--retry-badcase] [--reference-audio WAV] [--verbose]
+
+Renders TEXT into WAV (16-bit mono PCM, 48000 Hz). --reference-audio clones the voice of a
+clip; without it every run picks a new random speaker. Text with Finnish letters (a/o with
+diaeresis, a with ring) is spoken in Finnish, other text in English.
+
+Exit codes: 0 done, 1 synthesis failed, 2 bad arguments or an unusable model file.
+
+Test switches (environment; for exercising callers' failure handling only):
+  VOXCPM_TTS_TEST_FAIL=CODE      print a message on stderr and exit with CODE
+  VOXCPM_TTS_TEST_MESSAGE=TEXT   the message printed by VOXCPM_TTS_TEST_FAIL
+  VOXCPM_TTS_TEST_HANG=1         print a line on stdout, then never finish
+  VOXCPM_TTS_TEST_NO_OUTPUT=1    exit 0 without writing the output file
+  VOXCPM_TTS_TEST_ONLY_AUTO=1    apply the switches above only with --backend auto
+)";
+
+struct Options {
+  std::string model_path;
+  std::string text;
+  std::string output;
+  std::string backend = "auto";
+  int timesteps = 10;
+  double cfg_value = 2.0;
+  std::optional<std::string> reference;
+  bool verbose = false;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  // One line: callers show the tail of this stream to the user.
+  std::string line = message;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::cerr << "voxcpm_tts: " << line << std::endl;
+  std::exit(code);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+Options parse(int argc, char** argv) {
+  static const std::set<std::string> WITH_VALUE{
+      "--model-path",          "--text",      "--output",         "--backend",
+      "--inference-timesteps", "--cfg-value", "--reference-audio"};
+  std::map<std::string, std::string> values;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << HELP;
+      std::exit(0);
+    } else if (a == "--retry-badcase") {
+      // Accepted: the espeak voice has no bad cases to retry.
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (WITH_VALUE.count(a)) {
+      if (i + 1 >= argc) fail(EXIT_USAGE, a + " needs a value (see --help)");
+      values[a] = argv[++i];
+    } else {
+      fail(EXIT_USAGE, "unknown argument " + a + " (see --help)");
+    }
+  }
+  for (const char* required : {"--model-path", "--text", "--output"}) {
+    if (!values.count(required))
+      fail(EXIT_USAGE, std::string("missing ") + required + " (see --help)");
+  }
+  o.model_path = values["--model-path"];
+  o.text = values["--text"];
+  o.output = values["--output"];
+  if (values.count("--backend")) o.backend = values["--backend"];
+  static const std::set<std::string> BACKENDS{"auto", "cpu", "cuda", "vulkan", "metal"};
+  if (!BACKENDS.count(o.backend)) fail(EXIT_USAGE, "unknown backend " + o.backend);
+  try {
+    if (values.count("--inference-timesteps")) {
+      size_t used = 0;
+      o.timesteps = std::stoi(values["--inference-timesteps"], &used);
+      if (used != values["--inference-timesteps"].size() || o.timesteps <= 0) throw 0;
+    }
+  } catch (...) {
+    fail(EXIT_USAGE, "--inference-timesteps must be a positive integer");
+  }
+  try {
+    if (values.count("--cfg-value")) {
+      size_t used = 0;
+      o.cfg_value = std::stod(values["--cfg-value"], &used);
+      if (used != values["--cfg-value"].size() || o.cfg_value <= 0) throw 0;
+    }
+  } catch (...) {
+    fail(EXIT_USAGE, "--cfg-value must be a positive number");
+  }
+  if (values.count("--reference-audio")) o.reference = values["--reference-audio"];
+  if (o.text.find_first_not_of(" \t\r\n") == std::string::npos) fail(EXIT_USAGE, "--text is empty");
+  return o;
+}
+
+// The failure modes that callers' fallback paths are tested with.
+void apply_test_switches(const Options& o) {
+  if (env("VOXCPM_TTS_TEST_ONLY_AUTO") && o.backend != "auto") return;
+  if (const auto code = env("VOXCPM_TTS_TEST_FAIL")) {
+    const int rc = std::atoi(code->c_str());
+    std::cerr
+        << env("VOXCPM_TTS_TEST_MESSAGE").value_or("voxcpm_tts: failure requested by test switch")
+        << std::endl;
+    std::exit(rc == 0 ? EXIT_FAILED : rc);
+  }
+  if (env("VOXCPM_TTS_TEST_HANG")) {
+    std::cout << "voxcpm_tts: loading model on " << o.backend << "..." << std::endl;
+    for (;;) ::pause();
+  }
+  if (env("VOXCPM_TTS_TEST_NO_OUTPUT")) std::exit(0);
+}
+
+VoiceSpec choose_voice(const Options& o, const std::string& language, std::string& why) {
+  if (!o.reference) {
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
+                        static_cast<std::uint64_t>(::getpid()));
+    why = "random speaker";
+    return random_voice(rng, language);
+  }
+  ReferenceClip ref;
+  try {
+    ref = read_reference(*o.reference);
+  } catch (const std::exception& e) {
+    fail(EXIT_FAILED, e.what());
+  }
+  const auto f0 = median_pitch_hz(ref.samples, ref.sample_rate);
+  if (!f0) {
+    // No voiced speech to measure: the clip's bytes still pick a fixed voice.
+    why = "reference without measurable pitch";
+    const double fallback = 85.0 + static_cast<double>(ref.fingerprint % 176);
+    return voice_for_reference(fallback, ref.fingerprint, language);
+  }
+  why = "reference median pitch " + std::to_string(static_cast<int>(*f0 + 0.5)) + " Hz";
+  return voice_for_reference(*f0, ref.fingerprint, language);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+
+  GgufInfo model;
+  try {
+    model = read_gguf(o.model_path);
+  } catch (const GgufError& e) {
+    fail(EXIT_USAGE, e.what());
+  }
+  if (o.verbose) {
+    std::cout << "model " << model.get("general.architecture") << " ("
+              << model.get("voxcpm2.quantization", "unknown quantization") << "), GGUF v"
+              << model.version << ", " << model.tensor_count << " tensors, backend " << o.backend
+              << std::endl;
+  }
+
+  apply_test_switches(o);
+
+  const std::string language = language_for_text(o.text);
+  std::string why;
+  const VoiceSpec voice = choose_voice(o, language, why);
+  if (o.verbose) {
+    std::cout << "voice " << voice.name() << " pitch " << voice.pitch << " range " << voice.range
+              << " rate " << voice.rate << " (" << why << ")" << std::endl;
+  }
+
+  std::vector<float> samples;
+  int rate = 0;
+  try {
+    auto& speaker = lirra::voxcpm::EspeakSpeaker::instance();
+    samples = speaker.speak(o.text, voice);
+    rate = speaker.sample_rate();
+  } catch (const std::exception& e) {
+    fail(EXIT_FAILED, e.what());
+  }
+  const std::vector<float> out = resample(samples, rate, OUTPUT_RATE);
+  try {
+    lirra::write_file_atomic(o.output, lirra::encode_wav(out, OUTPUT_RATE));
+  } catch (const std::exception& e) {
+    fail(EXIT_FAILED, std::string("cannot write ") + o.output + ": " + e.what());
+  }
+  if (o.verbose) {
+    std::cout << "wrote " << o.output << " (" << static_cast<double>(out.size()) / OUTPUT_RATE
+              << " s)" << std::endl;
+  }
+  return 0;
+}
