@@ -1,0 +1,3 @@
+lirra_test(decode_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/decode_test.cpp
+  DEPS lirra_audio)
