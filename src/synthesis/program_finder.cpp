@@ -1,0 +1,45 @@
+#include "synthesis/program_finder.h"
+
+#include "base/env.h"
+#include "base/process.h"
+#include "core/config.h"
+#include "core/paths.h"
+
+namespace lirra {
+
+namespace {
+
+bool is_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(const std::vector<std::string>& candidates,
+                                                  const std::string& override_var) {
+  if (const auto forced = env_get(override_var); forced && !forced->empty() && is_file(*forced)) {
+    return std::filesystem::path(*forced);
+  }
+  for (const auto& dir : shipped_data_dirs()) {
+    for (const auto& folder : {dir / "bin", dir}) {
+      for (const auto& name : candidates) {
+        if (is_file(folder / name)) return folder / name;
+      }
+    }
+  }
+  for (const auto& name : candidates) {
+    if (auto hit = find_on_path(name)) return hit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> _find_voxcpm_cpp_bin() {
+  return find_program({"voxcpm_tts.exe", "voxcpm_tts"}, config::ENV_VOXCPM_CPP_BIN);
+}
+
+std::optional<std::filesystem::path> _find_voxcpm_server_bin() {
+  return find_program({"voxcpm-server.exe", "voxcpm-server"}, config::ENV_VOXCPM_SERVER_BIN);
+}
+
+}  // namespace lirra
