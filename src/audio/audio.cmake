@@ -1,5 +1,6 @@
 # Decoding and playback. Each system gets its own player unit and system decoder.
-set(LIRRA_AUDIO_SOURCES decode.cpp decode_sndfile.cpp decode_ffmpeg.cpp input_file.cpp playback.cpp)
+set(LIRRA_AUDIO_SOURCES decode.cpp decode_sndfile.cpp decode_ffmpeg.cpp input_file.cpp mf_pcm.cpp
+                        playback.cpp)
 set(LIRRA_AUDIO_SYSTEM_LIBS)
 if(WIN32)
   list(APPEND LIRRA_AUDIO_SOURCES decode_win.cpp playback_win.cpp)
