@@ -1,0 +1,490 @@
+#include "net/http_server.h"
+
+#include <array>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/event_flag.h"
+#include "base/threads.h"
+#include "net/url.h"
+
+namespace lirra::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string ServerRequest::path() const {
+  return url_decode(split_target(target).path);
+}
+
+std::string ServerRequest::query() const {
+  return split_target(target).query;
+}
+
+std::optional<std::string> ServerRequest::query_param(std::string_view name) const {
+  return query_value(query(), name);
+}
+
+ServerResponse ServerResponse::text(int status, std::string body, std::string content_type) {
+  ServerResponse r;
+  r.status = status;
+  r.headers.set("Content-Type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+ServerResponse ServerResponse::json(int status, std::string body) {
+  return text(status, std::move(body), "application/json");
+}
+
+namespace {
+
+bool is_http_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+bool body_forbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// One client connection: its socket lives on its own io_context, which the connection's thread
+// runs one operation at a time. Another thread reaches it only by posting to that context.
+class Connection {
+ public:
+  asio::io_context ioc;
+  beast::tcp_stream stream{ioc};
+  std::thread thread;
+  std::atomic<bool> done{false};
+
+  // Runs one asynchronous operation to completion on this thread.
+  template <typename Start>
+  beast::error_code run(Start&& start) {
+    beast::error_code result = asio::error::operation_aborted;
+    start([&result](beast::error_code ec, std::size_t) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+  }
+
+  void close_now() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  // Safe from any thread: the close runs on the connection's own thread.
+  void close_later() {
+    asio::post(ioc, [this] { close_now(); });
+  }
+};
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  Impl(HttpHandler handler, HttpServerOptions options)
+      : handler_(std::move(handler)), options_(std::move(options)) {}
+
+  unsigned short start(const std::string& address, unsigned short port);
+  void stop();
+
+  bool running() const { return running_; }
+  unsigned short port() const { return running_ ? port_.load() : 0; }
+  std::size_t connection_count() const {
+    const std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& c : connections_) n += c->done ? 0 : 1;
+    return n;
+  }
+
+ private:
+  class Writer;
+
+  void accept_loop();
+  void reap_finished();
+  void launch(std::unique_ptr<Connection> conn);
+  void serve(Connection& conn);
+  bool read_request(Connection& conn, beast::flat_buffer& buffer,
+                    http::request_parser<http::string_body>& parser);
+  bool send(Connection& conn, ServerResponse& res, bool head, unsigned version, bool keep_alive);
+  bool send_stream(Connection& conn, ServerResponse& res, bool head, unsigned version);
+  void send_error(Connection& conn, int status, unsigned version = 11);
+  ServerResponse call_handler(const ServerRequest& request) const;
+
+  const HttpHandler handler_;
+  const HttpServerOptions options_;
+
+  asio::io_context accept_ioc_;
+  tcp::acceptor acceptor_{accept_ioc_};
+  std::thread accept_thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned short> port_{0};
+  EventFlag stop_event_;
+  std::mutex lifecycle_mutex_;  // start() and stop() one at a time
+
+  mutable std::mutex mutex_;  // guards connections_
+  std::list<std::unique_ptr<Connection>> connections_;
+};
+
+// Streams a body on the connection's thread: raw bytes, or chunks when `chunked`.
+class HttpServer::Impl::Writer : public BodyWriter {
+ public:
+  Writer(Impl& server, Connection& conn, bool chunked)
+      : server_(server), conn_(conn), chunked_(chunked) {}
+
+  bool write(std::string_view data) override {
+    if (!ok_ || server_.stopping_) return ok_ = false;
+    if (data.empty()) return true;
+    conn_.stream.expires_after(server_.options_.idle_timeout);
+    beast::error_code ec;
+    if (chunked_) {
+      ec = conn_.run([&](auto handler) {
+        asio::async_write(conn_.stream, http::make_chunk(asio::buffer(data.data(), data.size())),
+                          std::move(handler));
+      });
+    } else {
+      ec = conn_.run([&](auto handler) {
+        asio::async_write(conn_.stream, asio::buffer(data.data(), data.size()), std::move(handler));
+      });
+    }
+    if (ec) ok_ = false;
+    return ok_;
+  }
+
+  bool wait_stop(std::chrono::milliseconds timeout) override {
+    return server_.stop_event_.wait_for(timeout);
+  }
+
+  bool finish() {
+    if (!ok_ || !chunked_ || server_.stopping_) return ok_;
+    conn_.stream.expires_after(server_.options_.idle_timeout);
+    const auto ec = conn_.run([&](auto handler) {
+      asio::async_write(conn_.stream, http::make_chunk_last(), std::move(handler));
+    });
+    return !ec;
+  }
+
+ private:
+  Impl& server_;
+  Connection& conn_;
+  const bool chunked_;
+  bool ok_ = true;
+};
+
+unsigned short HttpServer::Impl::start(const std::string& address, unsigned short port) {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (running_) throw Error("The HTTP server is already running");
+
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) throw BindError("Invalid listen address: " + address, false);
+  const tcp::endpoint endpoint(ip, port);
+  const std::string where = address + ":" + std::to_string(port);
+
+  acceptor_ = tcp::acceptor(accept_ioc_);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    const bool in_use = ec == asio::error::address_in_use;
+    throw BindError(in_use
+                        ? "Port " + std::to_string(port) + " on " + address + " is already in use"
+                        : "Could not listen on " + where + ": " + ec.message(),
+                    in_use);
+  }
+  port_ = acceptor_.local_endpoint().port();
+  stopping_ = false;
+  stop_event_.clear();
+  running_ = true;
+  accept_thread_ = start_thread(options_.thread_name, [this] { accept_loop(); });
+  return port_;
+}
+
+void HttpServer::Impl::stop() {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (!running_) return;
+  stopping_ = true;
+  stop_event_.set();
+  asio::post(accept_ioc_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  });
+  if (accept_thread_.joinable()) accept_thread_.join();
+
+  std::list<std::unique_ptr<Connection>> connections;
+  {
+    const std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& c : connections) c->close_later();
+  for (auto& c : connections) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+  beast::error_code ec;
+  acceptor_.close(ec);
+  running_ = false;
+}
+
+void HttpServer::Impl::accept_loop() {
+  while (!stopping_) {
+    auto conn = std::make_unique<Connection>();
+    beast::error_code ec = asio::error::operation_aborted;
+    acceptor_.async_accept(conn->stream.socket(), [&ec](beast::error_code e) { ec = e; });
+    accept_ioc_.restart();
+    accept_ioc_.run();
+    if (stopping_) break;
+    if (ec) {
+      // Out of descriptors and the like: back off instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    reap_finished();
+    if (connection_count() >= options_.max_connections) {
+      static constexpr std::string_view BUSY =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      beast::error_code ignored;
+      asio::write(conn->stream.socket(), asio::buffer(BUSY.data(), BUSY.size()), ignored);
+      conn->close_now();
+      continue;
+    }
+    launch(std::move(conn));
+  }
+}
+
+void HttpServer::Impl::reap_finished() {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        finished.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+void HttpServer::Impl::launch(std::unique_ptr<Connection> conn) {
+  Connection& c = *conn;
+  const std::lock_guard lock(mutex_);
+  connections_.push_back(std::move(conn));
+  c.thread = start_thread(options_.thread_name, [this, &c] {
+    try {
+      serve(c);
+    } catch (...) {
+      // Nothing may leave a connection thread; the socket closes below.
+    }
+    c.close_now();
+    c.done = true;
+  });
+}
+
+void HttpServer::Impl::serve(Connection& conn) {
+  beast::flat_buffer buffer;
+  while (!stopping_) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(options_.max_body_bytes);
+    parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
+    if (!read_request(conn, buffer, parser)) return;
+
+    auto req = parser.release();
+    ServerRequest request;
+    request.method = std::string(req.method_string());
+    request.target = std::string(req.target());
+    for (const auto& field : req) {
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.body = std::move(req.body());
+    beast::error_code ec;
+    const auto peer = conn.stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      request.remote_address = peer.address().to_string();
+      request.remote_port = peer.port();
+    }
+
+    ServerResponse response = call_handler(request);
+    const bool keep_alive = req.keep_alive() && !stopping_ && !response.stream;
+    if (!send(conn, response, req.method() == http::verb::head, req.version(), keep_alive) ||
+        !keep_alive) {
+      return;
+    }
+  }
+}
+
+// Reads one whole request. On a malformed or oversized one it answers the error itself; false
+// means the connection is done.
+bool HttpServer::Impl::read_request(Connection& conn, beast::flat_buffer& buffer,
+                                    http::request_parser<http::string_body>& parser) {
+  const auto reject = [&](const beast::error_code& ec) {
+    if (ec == http::error::body_limit) {
+      send_error(conn, 413);
+    } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      send_error(conn, 431);
+    } else if (is_http_error(ec) && ec != http::error::end_of_stream &&
+               ec != http::error::partial_message) {
+      send_error(conn, 400);
+    }
+    return false;
+  };
+
+  conn.stream.expires_after(options_.idle_timeout);
+  auto ec = conn.run([&](auto handler) {
+    http::async_read_header(conn.stream, buffer, parser, std::move(handler));
+  });
+  if (ec) return reject(ec);
+
+  const auto& header = parser.get();
+  if (beast::iequals(header[http::field::expect], "100-continue")) {
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    conn.stream.expires_after(options_.idle_timeout);
+    ec = conn.run([&](auto handler) {
+      asio::async_write(conn.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                        std::move(handler));
+    });
+    if (ec) return false;
+  }
+  if (!parser.is_done()) {
+    conn.stream.expires_after(options_.idle_timeout);
+    ec = conn.run(
+        [&](auto handler) { http::async_read(conn.stream, buffer, parser, std::move(handler)); });
+    if (ec) return reject(ec);
+  }
+  return true;
+}
+
+ServerResponse HttpServer::Impl::call_handler(const ServerRequest& request) const {
+  try {
+    return handler_(request);
+  } catch (...) {
+    return ServerResponse::text(500, "Internal Server Error");
+  }
+}
+
+bool HttpServer::Impl::send(Connection& conn, ServerResponse& res, bool head, unsigned version,
+                            bool keep_alive) {
+  if (res.stream) return send_stream(conn, res, head, version);
+
+  http::response<http::string_body> out;
+  out.version(version);
+  out.result(static_cast<unsigned>(res.status));
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
+  if (body_forbidden(res.status)) {
+    res.body.clear();
+    out.erase(http::field::content_length);
+  }
+  out.body() = std::move(res.body);
+  // A HEAD reply may announce the size of the body it does not carry.
+  if (!(head && out.count(http::field::content_length) > 0)) out.prepare_payload();
+  out.keep_alive(keep_alive);
+
+  conn.stream.expires_after(options_.idle_timeout);
+  beast::error_code ec;
+  if (head) {
+    http::response_serializer<http::string_body> serializer(out);
+    ec = conn.run([&](auto handler) {
+      http::async_write_header(conn.stream, serializer, std::move(handler));
+    });
+  } else {
+    ec = conn.run([&](auto handler) { http::async_write(conn.stream, out, std::move(handler)); });
+  }
+  return !ec;
+}
+
+bool HttpServer::Impl::send_stream(Connection& conn, ServerResponse& res, bool head,
+                                   unsigned version) {
+  http::response<http::empty_body> out;
+  out.version(version);
+  out.result(static_cast<unsigned>(res.status));
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
+  const bool chunked = !head && version >= 11 && out.count(http::field::content_length) == 0;
+  if (chunked) out.chunked(true);
+  out.keep_alive(false);
+
+  http::response_serializer<http::empty_body> serializer(out);
+  conn.stream.expires_after(options_.idle_timeout);
+  const auto ec = conn.run(
+      [&](auto handler) { http::async_write_header(conn.stream, serializer, std::move(handler)); });
+  if (ec || head) return false;
+
+  Writer writer(*this, conn, chunked);
+  try {
+    res.stream(writer);
+  } catch (...) {
+    // The reply is already under way: all that is left is to end the connection.
+    return false;
+  }
+  writer.finish();
+  return false;
+}
+
+void HttpServer::Impl::send_error(Connection& conn, int status, unsigned version) {
+  http::response<http::string_body> out;
+  out.version(version);
+  out.result(static_cast<unsigned>(status));
+  out.set(http::field::content_type, "text/plain; charset=utf-8");
+  out.body() = std::string(http::obsolete_reason(static_cast<http::status>(status)));
+  out.prepare_payload();
+  out.keep_alive(false);
+  conn.stream.expires_after(options_.idle_timeout);
+  const auto ec =
+      conn.run([&](auto handler) { http::async_write(conn.stream, out, std::move(handler)); });
+  if (ec) return;
+  // Let the client read the reply before the close: a client still sending a body would
+  // otherwise get a reset instead of the status.
+  beast::error_code ignored;
+  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 16384> scratch{};
+  for (int i = 0; i < 256; ++i) {  // at most 4 MiB, each read waiting at most 0.5 s
+    conn.stream.expires_after(std::chrono::milliseconds(500));
+    const auto read_ec = conn.run([&](auto handler) {
+      conn.stream.async_read_some(asio::buffer(scratch), std::move(handler));
+    });
+    if (read_ec) break;
+  }
+}
+
+HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+HttpServer::~HttpServer() {
+  impl_->stop();
+}
+
+unsigned short HttpServer::start(const std::string& address, unsigned short port) {
+  return impl_->start(address, port);
+}
+
+void HttpServer::stop() {
+  impl_->stop();
+}
+
+bool HttpServer::running() const {
+  return impl_->running();
+}
+
+unsigned short HttpServer::port() const {
+  return impl_->port();
+}
+
+std::size_t HttpServer::connection_count() const {
+  return impl_->connection_count();
+}
+
+}  // namespace lirra::net
