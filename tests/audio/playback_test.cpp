@@ -23,13 +23,13 @@ using testing::ScopedEnv;
 
 // A stand-in for pw-play/paplay/aplay: records its pid and arguments, keeps a copy of the WAV
 // it was given, then plays (sleeps) until killed.
-constexpr const char* PLAYER_SCRIPT = R"(#!/bin/sh
+constexpr const char* PLAYER_SCRIPT = R"SH(#!/bin/sh
 log="$(dirname "$0")/log"
 mkdir -p "$log"
 cp "$1" "$log/$$.wav"
 printf '%s\n' "$@" > "$log/$$.args.tmp" && mv "$log/$$.args.tmp" "$log/$$.args"
 exec sleep 30
-)";
+)SH";
 
 bool alive(int pid) {
   return ::kill(pid, 0) == 0;
