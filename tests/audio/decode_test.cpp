@@ -150,6 +150,29 @@ TEST_F(DecodeFormats, DamagedFilesNeverCrash) {
   }
 }
 
+TEST_F(DecodeFormats, PlaylistsNeverOpenOtherFiles) {
+  // A media file that names other files or URLs must not make the decoder read them.
+  const std::string target = (FIXTURES / "tone.mp3").string();
+  const std::vector<std::pair<std::string, std::string>> playlists{
+      {"playlist.m3u8",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2.0,\n" + target + "\n#EXT-X-ENDLIST\n"},
+      {"hls.mp3",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2.0,\nfile:" + target + "\n#EXT-X-ENDLIST\n"},
+      {"list.ffconcat", "ffconcat version 1.0\nfile '" + target + "'\n"},
+  };
+  for (const auto& [name, text] : playlists) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir_->path() / name;
+    write_file_atomic(path, text);
+    try {
+      const AudioClip clip = load_mono(path);
+      ADD_FAILURE() << "decoded " << clip.samples.size() << " samples through the playlist";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), chain_message(name));
+    }
+  }
+}
+
 // ---- Exact sample values from hand-built WAVs ----------------------------------------------
 
 TEST(Decode, WavWidthsAndChannelMeans) {
