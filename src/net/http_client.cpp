@@ -66,6 +66,12 @@ struct Hop {
   std::exception_ptr sink_error;
   bool too_large = false;
   bool cancelled = false;
+  bool stalled = false;
+  CURL* curl = nullptr;
+  // The last moment bytes moved (or the connection was still being made).
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
 
   bool redirect_to_follow() const {
     return follow && is_followable(status) && headers.contains("Location");
@@ -75,6 +81,7 @@ struct Hop {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop.last_activity = Clock::now();
   const std::string_view line = trim_ows(std::string_view(data, n));
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue, for instance) starts a fresh set of fields.
@@ -95,6 +102,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop.last_activity = Clock::now();
   const HttpRequest& req = *hop.request;
   if (req.cancelled && req.cancelled()) {
     hop.cancelled = true;
@@ -121,10 +129,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by curl about once a second when idle and on every transfer step: the cancel check
+// and the read time-out, which counts from the last byte that moved (curl's own low-speed check
+// averages over seconds and reacts late to a stall after a burst).
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& hop = *static_cast<Hop*>(user);
   if (hop.request->cancelled && hop.request->cancelled()) {
     hop.cancelled = true;
+    return 1;
+  }
+  const auto now = Clock::now();
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(hop.curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+  if (connected_us == 0 || down != hop.last_down || up != hop.last_up) {
+    hop.last_activity = now;  // connecting has its own time-out
+    hop.last_down = down;
+    hop.last_up = up;
+  } else if (now - hop.last_activity > hop.request->read_timeout) {
+    hop.stalled = true;
     return 1;
   }
   return 0;
@@ -169,6 +191,9 @@ bool is_tls_error(CURLcode code) {
                                         const std::string& url, const char* errbuf) {
   if (hop.sink_error) std::rethrow_exception(hop.sink_error);
   const std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
+  if (hop.stalled) {
+    throw HttpError(HttpErrorKind::Timeout, "Timed out waiting for " + host_port(url), url);
+  }
   if (hop.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
     throw HttpError(HttpErrorKind::Cancelled, "Request to " + host_port(url) + " was cancelled",
                     url);
@@ -240,12 +265,11 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
   Hop hop;
   hop.request = &req;
   hop.follow = req.follow_redirects;
+  hop.curl = curl;
 
   curl_easy_reset(curl);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const CurlList header_list = build_header_list(spec);
-  const long read_seconds =
-      std::max<long>(1, static_cast<long>((req.read_timeout.count() + 999) / 1000));
 
   curl_easy_setopt(curl, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -259,8 +283,6 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, read_seconds);
   if (deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -270,11 +292,9 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
     }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  if (req.cancelled) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
-  }
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
 
   if (spec.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

@@ -52,7 +52,7 @@ struct HttpRequest {
   int max_redirects = 10;
 
   std::chrono::milliseconds connect_timeout{10'000};
-  // The transfer fails when no byte arrives for this long (rounded up to whole seconds).
+  // The transfer fails when no byte moves for this long (checked about once a second).
   std::chrono::milliseconds read_timeout{30'000};
   // A cap on the whole exchange, redirects included; nullopt = none.
   std::optional<std::chrono::milliseconds> total_timeout;

@@ -144,6 +144,16 @@ class TestServer {
       res.stream = [](BodyWriter& w) { w.write("01234") && w.write("56789"); };
       return res;
     }
+    if (path == "/stream/stall") {
+      ServerResponse res = ServerResponse::text(200, "");
+      res.headers.set("Content-Length", "100000");
+      res.stream = [](BodyWriter& w) {
+        w.write(std::string(50000, 'x'));
+        while (!w.wait_stop(50ms)) {
+        }
+      };
+      return res;
+    }
     if (path == "/stream/until-stop") {
       ServerResponse res = ServerResponse::text(200, "");
       res.headers.set("Content-Type", "text/event-stream");
@@ -296,6 +306,13 @@ TEST(HttpTest, TransportFailuresHaveKinds) {
   std::string message;
   EXPECT_EQ(error_kind(slow, &message), HttpErrorKind::Timeout);
   EXPECT_NE(message.find("Timed out waiting for 127.0.0.1:"), std::string::npos) << message;
+
+  // A stall after a burst of data is a time-out too.
+  HttpRequest stalled;
+  stalled.url = s.url("/stream/stall");
+  stalled.read_timeout = 1s;
+  stalled.sink = [](std::string_view) {};
+  EXPECT_EQ(error_kind(stalled, &message), HttpErrorKind::Timeout);
 
   HttpRequest cancelled;
   cancelled.url = s.url("/slow");
