@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,5 +56,25 @@ void download(const StatusFn& status, const FractionFn& fraction);
 
 // Local path of the whisper model, or nullopt on any failure. Never throws.
 std::optional<std::filesystem::path> ensure_whisper_model();
+
+// ---- The pieces the operations above are made of ----
+
+// The LIRRA_GGUF_PATH file when that names an existing file: download_gguf() returns it at once.
+std::optional<std::filesystem::path> gguf_path_override();
+
+// Deletes every "*.lock" in the repository's lock folder and every "*.incomplete" in its blobs/
+// folder, ignoring every failure; a download that an earlier run left unfinished can then
+// neither block nor be resumed.
+void clear_stale_state(const std::string& repo);
+
+// download() holds at most this many attempts; after the n-th failure it waits retry_delay(n),
+// min(2^n, 15) seconds.
+inline constexpr int DOWNLOAD_ATTEMPTS = 5;
+std::chrono::seconds retry_delay(int failures);
+
+// download() for any repository, with the pauses between attempts made by `sleep` (tests pass
+// one that records them instead of waiting).
+void download_repo(const std::string& repo, const StatusFn& status, const FractionFn& fraction,
+                   const std::function<void(std::chrono::milliseconds)>& sleep);
 
 }  // namespace lirra::models

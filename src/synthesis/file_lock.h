@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace lirra::hub {
+
+// An exclusive lock on a lock file, held for the life of the object: it keeps other processes
+// out (an advisory lock on the file) and other threads of this process too (a per-path mutex,
+// since advisory locks do not always separate threads). Blocks until the lock is free. Creates
+// the file and its folder; throws lirra::Error when it cannot.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  std::shared_ptr<std::mutex> thread_mutex_;
+  std::unique_lock<std::mutex> thread_lock_;
+  int fd_ = -1;
+};
+
+}  // namespace lirra::hub
