@@ -31,6 +31,9 @@ class AppView {
   // After a failed remote load only the "Synthesize on" picker stays usable.
   virtual void set_synth_picker_enabled(bool enabled) = 0;
   virtual void show_update_banner(const std::string& text) = 0;
+  // Synthesis runs on a LAN host (true): grey out the local engine controls (Device, Quality,
+  // Speed); false re-enables them. Called after every load and after a failed remote load.
+  virtual void reflect_remote_active(bool /*remote*/) {}
 
   // Engine controls: show a value without firing the control's handler.
   virtual void show_device_choice(const std::string& label) = 0;   // "CPU" / "GPU"

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/lirra_app.h"
+#include "pipeline/speech_queue.h"
+#include "pipeline/synth_core.h"
+#include "updates/updater.h"
+
+// The private state of LirraApp, shared by its implementation files.
+namespace lirra {
+
+using EngineFactory = std::function<std::unique_ptr<SpeechEngine>()>;
+
+// Posts onto the UI thread and drops the call when the application object is gone by then.
+// Safe to copy into background threads that may outlive the application object.
+class GuardedPoster {
+ public:
+  GuardedPoster(PostFn post, std::weak_ptr<void> guard)
+      : post_(std::move(post)), guard_(std::move(guard)) {}
+  void operator()(std::function<void()> fn) const {
+    post_([guard = guard_, fn = std::move(fn)] {
+      // The application object dies on the UI thread, so it cannot go away during fn.
+      if (guard.lock()) fn();
+    });
+  }
+
+ private:
+  PostFn post_;
+  std::weak_ptr<void> guard_;
+};
+
+struct LirraApp::State {
+  LirraAppSeams seams;
+  EngineFactory factory;
+  AppView* view = nullptr;
+
+  // Where synthesis runs.
+  std::string synth_location;
+  std::string remote_host;
+  long long remote_port = 8765;
+  std::string remote_key;
+  std::string remote_label;
+  std::string backend;  // the Speed choice: "standard" or "server"
+  bool speed_available = false;
+  bool local_synth_available = false;
+
+  // LAN hosting (the host itself plugs in later).
+  bool host_mode = false;
+  bool host_require_code = false;
+  std::string host_server_key;
+  bool host_autostart_done = false;
+
+  std::shared_ptr<Updater> updater;
+
+  // The voice picker, read by producers on any thread.
+  mutable std::mutex voice_mutex;
+  std::string voice_name;
+  std::optional<std::filesystem::path> voice_ref;  // nullopt: the Random voice
+
+  std::optional<std::filesystem::path> play_handle;  // the Speak button's last clip
+
+  // _synth_lock and _engine, shared with the load and Speak threads.
+  std::shared_ptr<SynthCore> synth;
+  std::optional<std::string> engine_device;  // the device of the last successful load
+
+  std::optional<std::string> stored_device;  // setting `device` as read at start
+  std::optional<std::string> device;         // _device
+  bool gpu_available = false;
+  std::optional<std::string> gpu_device;
+  std::optional<std::string> gpu_name;
+  std::string quant;
+
+  bool global_hotkeys_on = false;
+  std::shared_ptr<OverlaySink> overlay = std::make_shared<OverlaySink>();
+
+  // Declared last: destroyed first, so the worker stops while everything above still exists.
+  std::unique_ptr<SpeechQueue> speech;
+};
+
+// "voice:", "sound:" or "media:" and the rest as the name; nullopt kind for anything else.
+struct ParsedAction {
+  std::optional<std::string> kind;
+  std::string name;
+};
+ParsedAction parse_action_id(const std::string& action);
+
+// Throws lirra::Error when a reference clip has vanished since the voice was chosen.
+void check_reference(const std::optional<std::filesystem::path>& ref);
+
+// Renders with a resolved reference; a reference clip that has vanished is reported as such
+// instead of being handed to the engine.
+AudioClip render_checked(SynthCore& synth, const std::string& text,
+                         const std::optional<std::filesystem::path>& ref);
+
+}  // namespace lirra
