@@ -1,0 +1,150 @@
+#include "library/manifest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "core/paths.h"
+
+namespace lirra::library {
+
+namespace {
+
+constexpr int RENAME_ATTEMPTS = 5;
+constexpr auto RENAME_RETRY_DELAY = std::chrono::milliseconds(20);
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the bytes to a new file; false when any step fails.
+bool write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && written;
+}
+
+bool is_permission_error(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+bool rename_with_retries(const fs::path& from, const fs::path& to) {
+  for (int attempt = 1;; ++attempt) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    if (!is_permission_error(ec) || attempt >= RENAME_ATTEMPTS) return false;
+    std::this_thread::sleep_for(RENAME_RETRY_DELAY);
+  }
+}
+
+bool is_stem_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::optional<Json> read_manifest(const fs::path& path) {
+  return read_json_file(path);
+}
+
+Json read_array(const fs::path& path) {
+  auto value = read_manifest(path);
+  if (!value || !value->is_array()) return Json::array();
+  return std::move(*value);
+}
+
+bool write_manifest(const fs::path& path, const Json& value) noexcept {
+  try {
+    const std::string text = dump_json(value);
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path tmp = unique_temp_name(dir, ".", ".json");
+    if (!write_new_file(tmp, text) || !rename_with_retries(tmp, path)) {
+      remove_quietly(tmp);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string safe_stem(std::string_view name, std::string_view fallback) {
+  std::string stem;
+  bool in_run = false;
+  for (const char ch : name) {
+    if (is_stem_char(static_cast<unsigned char>(ch))) {
+      stem.push_back(ch);
+      in_run = false;
+    } else if (!in_run) {
+      stem.push_back('_');
+      in_run = true;
+    }
+  }
+  const size_t first = stem.find_first_not_of('_');
+  if (first == std::string::npos) return std::string(fallback);
+  const size_t last = stem.find_last_not_of('_');
+  return stem.substr(first, last - first + 1);
+}
+
+std::string reserve_unique_stem(const fs::path& dir, const std::string& stem,
+                                const std::string& suffix) {
+  for (long long n = 0;; ++n) {
+    const std::string candidate = n == 0 ? stem : stem + "_" + std::to_string(n);
+    const fs::path file = dir / (candidate + suffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      throw std::system_error(errno, std::generic_category(), "create " + file.string());
+    }
+  }
+}
+
+double clamp_gain(double value) {
+  if (std::isnan(value)) return 1.0;
+  return std::clamp(value, 0.0, 2.0);
+}
+
+double clamp_gain(const Json& value) {
+  if (!value.is_number()) return 1.0;
+  return clamp_gain(value.get<double>());
+}
+
+std::string lower_extension(const fs::path& path) {
+  return to_lower(path.filename().extension().string());
+}
+
+fs::path data_subdir(const std::string& name) {
+  const fs::path dir = user_data_dir() / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace lirra::library

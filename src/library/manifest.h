@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+// What the library stores share: lenient manifest reads, the atomic manifest write, file stems
+// and the gain clamp.
+namespace lirra::library {
+
+namespace fs = std::filesystem;
+
+// The manifest's JSON value; nullopt when the file is missing, unreadable or malformed.
+std::optional<Json> read_manifest(const fs::path& path);
+
+// The manifest as an array; an empty array for a missing, malformed or non-array file.
+Json read_array(const fs::path& path);
+
+// Writes the value to a fresh temp file (random name ending in ".json") in the manifest's folder
+// and renames it over the manifest, retrying the rename on a permission error (a reader or a
+// scanner holding the file) 5 times, 20 ms apart. A reader sees the old or the new file, never
+// half of one, and a crash or a failed write leaves the old file. Returns false on failure; the
+// temp file is gone then.
+bool write_manifest(const fs::path& path, const Json& value) noexcept;
+
+// Every run of characters other than ASCII letters, digits, "_" and "-" becomes one "_"; "_" is
+// stripped from both ends; an empty result becomes `fallback`.
+std::string safe_stem(std::string_view name, std::string_view fallback);
+
+// The first of stem, stem_1, stem_2, ... for which dir/(stem + suffix) does not exist. The file
+// is created empty (exclusively) to reserve the name against a concurrent add; the caller fills
+// it or removes it. Throws std::system_error when the folder is not writable.
+std::string reserve_unique_stem(const fs::path& dir, const std::string& stem,
+                                const std::string& suffix);
+
+// A stored gain: a JSON number clamped to 0.0..2.0; anything else (text, null, a list, a
+// boolean, nothing) is 1.0.
+double clamp_gain(const Json& value);
+double clamp_gain(double value);
+
+// The extension of a path in lower case, with its dot ("" when there is none).
+std::string lower_extension(const fs::path& path);
+
+// The folder `name` under the data folder, created on first use.
+fs::path data_subdir(const std::string& name);
+
+// Removes a file, ignoring every failure.
+void remove_quietly(const fs::path& path) noexcept;
+
+}  // namespace lirra::library

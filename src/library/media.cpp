@@ -1,0 +1,303 @@
+#include "library/media.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "core/settings.h"
+#include "library/manifest.h"
+
+namespace lirra::media {
+
+namespace {
+
+// The process-wide lock of the media manifest: the UI thread changes it while the event and
+// speech threads fill in video lengths.
+std::mutex& manifest_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+template <typename Change>
+void modify_manifest(Change&& change) {
+  const std::lock_guard lock(manifest_mutex());
+  Json list = library::read_array(manifest_path());
+  if (change(list)) library::write_manifest(manifest_path(), list);
+}
+
+bool has_name(const Json& row, const std::string& name) {
+  if (!row.is_object()) return false;
+  const auto it = row.find("name");
+  return it != row.end() && it->is_string() && it->get<std::string>() == name;
+}
+
+std::string file_member(const Json& row) {
+  const auto it = row.find("file");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+double round_to(double value, double scale) {
+  return std::round(value * scale) / scale;
+}
+
+double natural_length(const fs::path& file) {
+  const auto seconds = probe_duration(file);
+  return seconds && *seconds > 0.0 ? round_to(*seconds, 1000.0) : 0.0;
+}
+
+double read_natural(const Json& row) {
+  const auto it = row.find("natural");
+  if (it == row.end() || !it->is_number()) return 0.0;
+  const double value = it->get<double>();
+  return std::isfinite(value) ? std::max(0.0, value) : 0.0;
+}
+
+Json member_or_null(const Json& row, const char* key) {
+  const auto it = row.find(key);
+  return it == row.end() ? Json() : *it;
+}
+
+bool needs_natural(const Json& row, const fs::path& dir) {
+  if (!row.is_object() || row.contains("natural")) return false;
+  const std::string file = file_member(row);
+  return !file.empty() && kind_for(file) == "video" && is_file(dir / file);
+}
+
+// Probes every video row that has no stored length yet; true when one was filled.
+bool fill_natural(Json& list, const fs::path& dir) {
+  bool changed = false;
+  for (Json& row : list) {
+    if (!needs_natural(row, dir)) continue;
+    row["natural"] = natural_length(dir / file_member(row));
+    changed = true;
+  }
+  return changed;
+}
+
+std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
+  if (!row.is_object()) return std::nullopt;
+  const std::string file = file_member(row);
+  if (file.empty() || !is_file(dir / file)) return std::nullopt;
+  MediaEntry entry;
+  const auto name = row.find("name");
+  entry.name = name != row.end() && name->is_string() ? name->get<std::string>() : file;
+  std::error_code ec;
+  entry.path = fs::absolute(dir / file, ec).lexically_normal();
+  entry.kind = kind_for(file);
+  entry.sound = settings::json_to_text(member_or_null(row, "sound"));
+  entry.position = clean_position(member_or_null(row, "position"));
+  entry.size = clamp_size(member_or_null(row, "size"));
+  entry.duration = clamp_duration(member_or_null(row, "duration"));
+  entry.natural = read_natural(row);
+  return entry;
+}
+
+template <typename Apply>
+bool set_on_named(const std::string& name, Apply&& apply) {
+  bool matched = false;
+  modify_manifest([&](Json& list) {
+    for (Json& row : list) {
+      if (!has_name(row, name)) continue;
+      apply(row);
+      matched = true;
+    }
+    return matched;
+  });
+  return matched;
+}
+
+bool is_accepted_extension(const std::string& ext) {
+  return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), ext) != MEDIA_EXTENSIONS.end();
+}
+
+}  // namespace
+
+Json MediaEntry::to_json() const {
+  Json out = Json::object();
+  out["name"] = name;
+  out["path"] = path.string();
+  out["kind"] = kind;
+  out["sound"] = sound;
+  out["position"] = position;
+  out["size"] = size;
+  out["duration"] = duration;
+  out["natural"] = natural;
+  return out;
+}
+
+fs::path media_dir() {
+  return library::data_subdir("media");
+}
+
+fs::path manifest_path() {
+  return media_dir() / "media.json";
+}
+
+std::string kind_for(const fs::path& file) {
+  const std::string ext = library::lower_extension(file);
+  return ext == ".mp4" || ext == ".webm" ? "video" : "image";
+}
+
+std::string clean_position(const Json& value) {
+  if (!value.is_string()) return std::string(DEFAULT_POSITION);
+  const std::string position = trim_lower(value.get<std::string>());
+  const bool known = std::find(POSITIONS.begin(), POSITIONS.end(), position) != POSITIONS.end();
+  return known ? position : std::string(DEFAULT_POSITION);
+}
+
+int clamp_size(const Json& value) {
+  const auto number = settings::json_to_number(value);
+  if (!number || !std::isfinite(*number)) return DEFAULT_SIZE;
+  // nearbyint rounds a half to the even neighbour in the default rounding mode.
+  return static_cast<int>(std::clamp(std::nearbyint(*number), 5.0, 100.0));
+}
+
+double clamp_duration(const Json& value) {
+  const auto number = settings::json_to_number(value);
+  if (!number || std::isnan(*number)) return DEFAULT_IMAGE_DURATION;
+  if (*number <= 0.0) return AUTO_DURATION;
+  return round_to(std::clamp(*number, 0.5, 60.0), 100.0);
+}
+
+std::vector<MediaEntry> list_media() {
+  const fs::path dir = media_dir();
+  Json list = library::read_array(manifest_path());
+  const bool pending = std::any_of(list.begin(), list.end(),
+                                   [&](const Json& row) { return needs_natural(row, dir); });
+  if (pending) {
+    modify_manifest([&](Json& fresh) {
+      const bool changed = fill_natural(fresh, dir);
+      list = fresh;
+      return changed;
+    });
+  }
+  std::vector<MediaEntry> entries;
+  for (const Json& row : list) {
+    if (auto entry = resolve(row, dir)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::optional<MediaEntry> get_media(const std::string& name) {
+  for (MediaEntry& entry : list_media()) {
+    if (entry.name == name) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> path_for(const std::string& name) {
+  const auto entry = get_media(name);
+  if (!entry) return std::nullopt;
+  return entry->path;
+}
+
+Json add_media(const std::string& name, const fs::path& src_path) {
+  const std::string ext = library::lower_extension(src_path);
+  if (!is_accepted_extension(ext)) {
+    throw Error("unsupported media type '" + (ext.empty() ? std::string("?") : ext) +
+                "' -- use a gif/apng/webp/png or mp4/webm");
+  }
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(src_path, ec);
+  if (ec) throw Error("cannot read media: " + ec.message());
+  if (bytes > MAX_MEDIA_BYTES) throw Error("media file is too large");
+
+  const fs::path dir = media_dir();
+  std::optional<Json> previous;
+  for (const Json& row : library::read_array(manifest_path())) {
+    if (has_name(row, name)) {
+      previous = row;
+      break;
+    }
+  }
+  remove_media(name);
+
+  const std::string file =
+      library::reserve_unique_stem(dir, library::safe_stem(name, "media"), ext) + ext;
+  fs::copy_file(src_path, dir / file, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    library::remove_quietly(dir / file);
+    throw Error("cannot copy media: " + ec.message());
+  }
+
+  const std::string kind = kind_for(file);
+  Json row = Json::object();
+  row["name"] = name;
+  row["file"] = file;
+  row["natural"] = kind == "video" ? natural_length(dir / file) : 0.0;
+  if (previous) {
+    row["sound"] = settings::json_to_text(member_or_null(*previous, "sound"));
+    row["position"] = clean_position(member_or_null(*previous, "position"));
+    row["size"] = clamp_size(member_or_null(*previous, "size"));
+    row["duration"] = clamp_duration(member_or_null(*previous, "duration"));
+  } else {
+    row["sound"] = "";
+    row["position"] = std::string(DEFAULT_POSITION);
+    row["size"] = DEFAULT_SIZE;
+    row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
+  }
+  modify_manifest([&](Json& list) {
+    list.push_back(row);
+    return true;
+  });
+  return row;
+}
+
+bool set_sound(const std::string& name, const std::string& sound) {
+  return set_on_named(name, [&](Json& row) { row["sound"] = sound; });
+}
+
+bool set_position(const std::string& name, const std::string& position) {
+  const std::string cleaned = clean_position(position);
+  return set_on_named(name, [&](Json& row) { row["position"] = cleaned; });
+}
+
+bool set_size(const std::string& name, const Json& size) {
+  const int clamped = clamp_size(size);
+  return set_on_named(name, [&](Json& row) { row["size"] = clamped; });
+}
+
+bool set_duration(const std::string& name, const Json& duration) {
+  const double clamped = clamp_duration(duration);
+  return set_on_named(name, [&](Json& row) { row["duration"] = clamped; });
+}
+
+int remove_media(const std::string& name) {
+  const fs::path dir = media_dir();
+  int removed = 0;
+  modify_manifest([&](Json& list) {
+    Json kept = Json::array();
+    for (Json& row : list) {
+      if (!has_name(row, name)) {
+        kept.push_back(std::move(row));
+        continue;
+      }
+      const std::string file = file_member(row);
+      if (!file.empty()) library::remove_quietly(dir / file);
+      ++removed;
+    }
+    list = std::move(kept);
+    return true;  // written also when nothing matched
+  });
+  return removed;
+}
+
+std::string alert_setting_key(const std::string& kind) {
+  return "twitch_alert_media_" + kind;
+}
+
+std::string alert_name_for(const std::string& kind) {
+  const std::string name = settings::get_text(alert_setting_key(kind), "");
+  if (name.empty()) return "";
+  return get_media(name) ? name : std::string();
+}
+
+}  // namespace lirra::media

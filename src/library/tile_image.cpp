@@ -1,0 +1,170 @@
+#include "library/tile_image.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace lirra::tile_image {
+
+namespace {
+
+// Enough for an accepted image at 4 bytes a pixel, plus the reader's own working copies.
+constexpr int DECODE_LIMIT_MB = static_cast<int>(REFUSED_ABOVE_PIXELS * 4 / (1024 * 1024)) + 64;
+
+// Qt's allocation limit is one process-wide value: raise it for this decode only and put the
+// previous one back, also on failure. The lock keeps two decodes from restoring each other's
+// limit out of order.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(int megabytes)
+      : lock_(mutex()), previous_(QImageReader::allocationLimit()) {
+    if (previous_ != 0 && previous_ < megabytes) QImageReader::setAllocationLimit(megabytes);
+  }
+  ~AllocationLimit() { QImageReader::setAllocationLimit(previous_); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> lock_;
+  int previous_;
+};
+
+[[noreturn]] void unusable(const std::string& why) {
+  throw Error("not a usable image: " + why);
+}
+
+// Qt decodes a JPEG that stops short and fills the rest with grey. A whole one ends its scan
+// data with an end-of-image marker; find it past the first start-of-scan (an embedded thumbnail
+// in an APP segment before that has its own).
+bool jpeg_is_complete(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const auto size = static_cast<size_t>(bytes.size());
+  size_t pos = 2;  // past SOI
+  while (pos + 4 <= size && data[pos] == 0xFF) {
+    const unsigned char marker = data[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xDA) break;  // start of scan
+    const size_t length = (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+    pos += 2 + length;
+  }
+  for (size_t i = pos; i + 1 < size; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xD9) return true;
+  }
+  return false;
+}
+
+QImage decode_first_frame(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);  // orientation metadata is not applied
+  if (!reader.canRead()) unusable("unrecognised or unsupported image format");
+  const QSize size = reader.size();  // from the header, no pixels decoded yet
+  if (size.isValid()) {
+    const auto pixels =
+        static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
+    if (pixels > REFUSED_ABOVE_PIXELS) {
+      unusable(std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+               " pixels is more than the limit of " + std::to_string(REFUSED_ABOVE_PIXELS));
+    }
+  }
+  if (reader.format() == "jpeg" && !jpeg_is_complete(bytes)) unusable("the file is truncated");
+  QImage image;
+  if (size.isValid()) {
+    const AllocationLimit limit(DECODE_LIMIT_MB);
+    if (!reader.read(&image)) unusable(reader.errorString().toStdString());
+  } else if (!reader.read(&image)) {
+    // No size in the header: decode under Qt's own, lower allocation limit.
+    unusable(reader.errorString().toStdString());
+  }
+  if (image.isNull()) unusable("no pixels");
+  return image;
+}
+
+// A new image holding only the pixels: no text chunks, colour space or resolution carried over.
+QImage pixels_only(const QImage& source, bool alpha) {
+  const QImage converted =
+      source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  QImage clean(converted.size(), converted.format());
+  if (clean.isNull()) unusable("out of memory");
+  const auto row_bytes = static_cast<size_t>(converted.bytesPerLine());
+  for (int y = 0; y < converted.height(); ++y) {
+    std::memcpy(clean.scanLine(y), converted.constScanLine(y),
+                std::min(row_bytes, static_cast<size_t>(clean.bytesPerLine())));
+  }
+  return clean;
+}
+
+QImage shrink(const QImage& image) {
+  if (image.width() <= MAX_SIDE && image.height() <= MAX_SIDE) return image;
+  // The longer side becomes MAX_SIDE; the shorter one keeps the ratio, rounded.
+  const double factor = static_cast<double>(MAX_SIDE) / std::max(image.width(), image.height());
+  const int width = std::max(1, static_cast<int>(std::lround(image.width() * factor)));
+  const int height = std::max(1, static_cast<int>(std::lround(image.height() * factor)));
+  return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::string encode_as(const QImage& image, const char* format, int quality) {
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  writer.setOptimizedWrite(true);
+  if (!writer.write(image)) unusable(writer.errorString().toStdString());
+  return std::string(out.constData(), static_cast<size_t>(out.size()));
+}
+
+}  // namespace
+
+Encoded encode(const fs::path& src_path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(src_path, ec);
+  if (ec) throw Error("cannot read image: " + ec.message());
+  if (bytes > MAX_IMAGE_BYTES) throw Error("image file is too large");
+  const auto data = read_file(src_path);
+  if (!data) throw Error("cannot read image: the file could not be read");
+  if (data->size() > MAX_IMAGE_BYTES) throw Error("image file is too large");
+
+  const QImage decoded =
+      decode_first_frame(QByteArray(data->data(), static_cast<qsizetype>(data->size())));
+  const bool alpha = decoded.hasAlphaChannel();
+  const QImage clean = pixels_only(shrink(decoded), alpha);
+  // PNG quality 0 asks for the strongest compression.
+  if (alpha) return {encode_as(clean, "png", 0), ".png"};
+  return {encode_as(clean, "jpeg", JPEG_QUALITY), ".jpg"};
+}
+
+fs::path process(const fs::path& src_path, const fs::path& dest_without_ext) {
+  Encoded encoded = encode(src_path);
+  fs::path dest = dest_without_ext;
+  dest += encoded.extension;
+  try {
+    write_file_atomic(dest, encoded.bytes);
+  } catch (const std::exception& e) {
+    unusable(e.what());
+  }
+  return dest;
+}
+
+}  // namespace lirra::tile_image

@@ -1,0 +1,254 @@
+#include "library/voices.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "audio/decode.h"
+#include "base/text.h"
+#include "core/paths.h"
+#include "library/manifest.h"
+#include "synthesis/asr.h"
+
+namespace lirra::voices {
+
+namespace {
+
+// The documented process-wide lock of the voice manifest; re-entrant so that a change may call
+// another (adding removes first).
+std::recursive_mutex& manifest_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+// Read-modify-write under the lock: `change` edits the list and says whether it changed it.
+template <typename Change>
+bool modify_manifest(Change&& change) {
+  const std::lock_guard lock(manifest_mutex());
+  Json list = library::read_array(manifest_path());
+  if (!change(list)) return false;
+  library::write_manifest(manifest_path(), list);
+  return true;
+}
+
+fs::path absolute_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return (ec ? path : abs).lexically_normal();
+}
+
+bool has_name(const Json& entry, const std::string& name) {
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("name");
+  return it != entry.end() && it->is_string() && it->get<std::string>() == name;
+}
+
+std::string text_member(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trimmed_transcript(const Json& entry) {
+  return trim(text_member(entry, "transcript"));
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+fs::path voices_dir() {
+  return library::data_subdir("voices");
+}
+
+fs::path manifest_path() {
+  return voices_dir() / "voices.json";
+}
+
+std::optional<fs::path> preset_ref(const std::string& name) {
+  for (const Preset& preset : PRESETS) {
+    if (name != preset.name) continue;
+    for (const fs::path& root : shipped_data_dirs()) {
+      const fs::path clip = root / "assets" / "voices" / preset.file;
+      if (is_file(clip)) return absolute_normal(clip);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> preset_names() {
+  std::vector<std::string> names;
+  for (const Preset& preset : PRESETS) {
+    if (preset_ref(preset.name)) names.emplace_back(preset.name);
+  }
+  return names;
+}
+
+std::optional<fs::path> default_preset_ref() {
+  if (auto ref = preset_ref(DEFAULT_PRESET)) return ref;
+  for (const Preset& preset : PRESETS) {
+    if (auto ref = preset_ref(preset.name)) return ref;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> preset_transcript(const fs::path& ref_path) {
+  if (ref_path.empty()) return std::nullopt;
+  const fs::path wanted = absolute_normal(ref_path);
+  for (const Preset& preset : PRESETS) {
+    const auto ref = preset_ref(preset.name);
+    if (ref && *ref == wanted) return std::string(PRESET_TRANSCRIPT);
+  }
+  return std::nullopt;
+}
+
+std::vector<VoiceInfo> list_voices() {
+  const fs::path dir = voices_dir();
+  std::vector<VoiceInfo> voices;
+  for (const Json& entry : library::read_array(manifest_path())) {
+    if (!entry.is_object()) continue;
+    const std::string ref = text_member(entry, "ref");
+    if (ref.empty() || !is_file(dir / ref)) continue;
+    const auto name = entry.find("name");
+    voices.push_back({name != entry.end() && name->is_string() ? name->get<std::string>() : ref,
+                      absolute_normal(dir / ref),
+                      library::clamp_gain(entry.value("volume", Json())),
+                      trimmed_transcript(entry)});
+  }
+  return voices;
+}
+
+std::optional<fs::path> ref_for(const std::string& name) {
+  for (const VoiceInfo& voice : list_voices()) {
+    if (voice.name == name) return voice.ref;
+  }
+  return std::nullopt;
+}
+
+double volume_for(const std::string& name) {
+  for (const Json& entry : library::read_array(manifest_path())) {
+    if (has_name(entry, name)) return library::clamp_gain(entry.value("volume", Json()));
+  }
+  return 1.0;
+}
+
+bool set_volume(const std::string& name, double volume) {
+  const double gain = library::clamp_gain(volume);
+  return modify_manifest([&](Json& list) {
+    bool matched = false;
+    for (Json& entry : list) {
+      if (!has_name(entry, name)) continue;
+      entry["volume"] = gain;
+      matched = true;
+    }
+    return matched;
+  });
+}
+
+int remove_voice(const std::string& name) {
+  const fs::path dir = voices_dir();
+  int removed = 0;
+  modify_manifest([&](Json& list) {
+    Json kept = Json::array();
+    for (Json& entry : list) {
+      if (!has_name(entry, name)) {
+        kept.push_back(std::move(entry));
+        continue;
+      }
+      for (const char* key : {"orig", "ref"}) {
+        const std::string file = text_member(entry, key);
+        if (!file.empty()) library::remove_quietly(dir / file);
+      }
+      ++removed;
+    }
+    list = std::move(kept);
+    return removed > 0;
+  });
+  return removed;
+}
+
+Json add_voice(const std::string& name, const fs::path& src_path, double max_seconds,
+               const std::optional<std::string>& transcript) {
+  remove_voice(name);
+  const fs::path dir = voices_dir();
+  const std::string stem =
+      library::reserve_unique_stem(dir, library::safe_stem(name, "voice"), ".ref.wav");
+  const std::string ref = stem + ".ref.wav";
+  std::string ext = library::lower_extension(src_path);
+  if (ext.empty()) ext = ".wav";
+  Json orig = stem + ".orig" + ext;
+  std::error_code ec;
+  fs::copy_file(src_path, dir / orig.get<std::string>(), fs::copy_options::overwrite_existing, ec);
+  if (ec) orig = nullptr;
+
+  // The slow decode runs outside the lock.
+  try {
+    prepare_reference(src_path, dir / ref, max_seconds);
+  } catch (...) {
+    library::remove_quietly(dir / ref);
+    if (orig.is_string()) library::remove_quietly(dir / orig.get<std::string>());
+    throw;
+  }
+
+  Json entry = Json::object();
+  entry["name"] = name;
+  entry["orig"] = orig;
+  entry["ref"] = ref;
+  entry["transcript"] = transcript ? trim(*transcript) : std::string();
+  modify_manifest([&](Json& list) {
+    list.push_back(entry);
+    return true;
+  });
+  return entry;
+}
+
+std::optional<std::string> voice_transcript(const fs::path& ref_path) {
+  if (auto preset = preset_transcript(ref_path)) return preset;
+  if (ref_path.empty()) return std::nullopt;
+  const fs::path wanted = absolute_normal(ref_path);
+  const fs::path dir = voices_dir();
+  for (const Json& entry : library::read_array(manifest_path())) {
+    if (!entry.is_object()) continue;
+    const std::string ref = text_member(entry, "ref");
+    if (ref.empty() || absolute_normal(dir / ref) != wanted) continue;
+    std::string text = trimmed_transcript(entry);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+int backfill_transcripts() {
+  if (!asr::available()) return 0;
+  const fs::path dir = voices_dir();
+  std::vector<std::string> pending;
+  for (const Json& entry : library::read_array(manifest_path())) {
+    if (!entry.is_object()) continue;
+    const std::string ref = text_member(entry, "ref");
+    if (!ref.empty() && trimmed_transcript(entry).empty() && is_file(dir / ref)) {
+      pending.push_back(ref);
+    }
+  }
+  int filled = 0;
+  for (const std::string& ref : pending) {
+    const auto heard = asr::transcribe(dir / ref);
+    const std::string text = heard ? trim(*heard) : std::string();
+    if (text.empty()) continue;
+    modify_manifest([&](Json& list) {
+      for (Json& entry : list) {
+        if (entry.is_object() && text_member(entry, "ref") == ref &&
+            trimmed_transcript(entry).empty()) {
+          entry["transcript"] = text;
+          return true;
+        }
+      }
+      return false;
+    });
+    ++filled;
+  }
+  return filled;
+}
+
+}  // namespace lirra::voices
