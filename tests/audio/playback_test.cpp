@@ -134,6 +134,24 @@ TEST_F(Playback, OneClipAtATimeAndStopSilencesIt) {
   playback::stop();  // nothing playing: nothing happens
 }
 
+TEST_F(Playback, CallersRacingStillLeaveOneClip) {
+  const std::vector<float> clip(100, 0.1f);
+  std::thread speak([&] {
+    for (int i = 0; i < 8; ++i) playback::play(clip, 16000);
+  });
+  std::thread worker([&] {
+    for (int i = 0; i < 8; ++i) playback::play_async(clip, 16000);
+  });
+  speak.join();
+  worker.join();
+  std::this_thread::sleep_for(300ms);  // let the last player record itself
+  const auto pids = wait_for_players(1);
+  const auto playing = std::count_if(pids.begin(), pids.end(), alive);
+  EXPECT_LE(playing, 1) << "of " << pids.size() << " players";
+  playback::stop();
+  EXPECT_EQ(std::count_if(pids.begin(), pids.end(), alive), 0);
+}
+
 TEST_F(Playback, PlayerOutlivesTheThreadThatStartedIt) {
   std::thread([] { playback::play_async(std::vector<float>(100, 0.1f), 16000); }).join();
   const auto pids = wait_for_players(1);
