@@ -1,0 +1,160 @@
+// Runs the built lirra-cli against a fresh data folder, as a streamer's setup script would.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "library/audio_fixtures.h"
+#include "library/media_fixtures.h"
+
+namespace lirra {
+namespace {
+
+class LirraCli : public ::testing::Test {
+ protected:
+  ProcessResult run(const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = fs::path(LIRRA_APP_DIR) / "lirra-cli";
+    spec.args = args;
+    std::vector<std::string> env;
+    for (const std::string& entry : env_snapshot()) {
+      if (entry.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + home_.path().string());
+    spec.env = env;
+    ProcessResult result = run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(result.started) << result.start_error;
+    return result;
+  }
+  Json run_json(std::vector<std::string> args) {
+    args.push_back("--json");
+    const ProcessResult result = run(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return parse_json(result.out).value_or(Json());
+  }
+  fs::path data() const { return home_.path() / "LirraTTS-Data"; }
+  fs::path tone(const std::string& name) {
+    return testing::write_tone(files_.path() / name, 1.0, 44100);
+  }
+
+  TempDir home_;
+  TempDir files_;
+};
+
+TEST_F(LirraCli, SoundsAddListAndJson) {
+  const auto added = run({"sounds", "add", "Air horn!", tone("horn.wav").string()});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  const std::string path = (data() / "sounds" / "Air_horn.wav").string();
+  EXPECT_EQ(added.out, "Air horn!\t1\t" + path + "\n");
+  ASSERT_EQ(run({"sounds", "volume", "Air horn!", "1.5"}).exit_code, 0);
+  EXPECT_EQ(run({"sounds", "list"}).out, "Air horn!\t1.5\t" + path + "\n");
+  const Json list = run_json({"sounds", "list"});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "Air horn!");
+  EXPECT_EQ(list[0]["volume"], 1.5);
+  EXPECT_EQ(list[0]["path"], path);
+}
+
+TEST_F(LirraCli, VoicesAddVolumeRemove) {
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.mp3").string()}).exit_code, 0);
+  ASSERT_EQ(run({"voices", "volume", "Anna", "9"}).out, "Anna\t2\n");
+  const Json list = run_json({"voices", "list"});
+  const auto clone =
+      std::find_if(list.begin(), list.end(), [](const Json& v) { return v["kind"] == "clone"; });
+  ASSERT_NE(clone, list.end());
+  EXPECT_EQ((*clone)["name"], "Anna");
+  EXPECT_EQ((*clone)["volume"], 2.0);
+  EXPECT_TRUE(fs::exists(data() / "voices" / "Anna.orig.mp3"));
+  EXPECT_EQ(run({"voices", "remove", "Anna"}).exit_code, 0);
+  const auto again = run({"voices", "remove", "Anna"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "error: no saved voice named 'Anna'\n");
+}
+
+TEST_F(LirraCli, ErrorsPrintTheLibraryMessage) {
+  write_file_atomic(files_.path() / "clip.mov", "mov");
+  write_file_atomic(files_.path() / "notes.wav", "just text");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_start;
+  } cases[] = {
+      {{"media", "add", "X", (files_.path() / "clip.mov").string()},
+       1,
+       "error: unsupported media type '.mov' -- use a gif/apng/webp/png or mp4/webm\n"},
+      {{"sounds", "add", "X", (files_.path() / "notes.wav").string()},
+       1,
+       "error: Couldn't read audio from notes.wav. The file may be corrupt or not an audio file."},
+      {{"bits", "add", "T", "shout:x", "100"}, 2, "error: ACTION must be"},
+      {{"bits", "add", "T", "sound:x", "7"}, 2, "error: BITS must be one of 5, 10, 25"},
+      {{"bits", "image", "4", (files_.path() / "notes.wav").string()},
+       1,
+       "error: no Bits alert with id 4\n"},
+      {{"media", "set", "Nope", "--size", "20"}, 1, "error: no media alert named 'Nope'\n"},
+      {{"voices", "fly"}, 2, "error: unknown subcommand\nusage: lirra-cli voices list"},
+      {{"blocklist", "preset", "German"}, 1, "error: no starter list named 'German'"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(data() / "media" / "X.mov"));
+}
+
+TEST_F(LirraCli, MediaAddSetAndProbe) {
+  using namespace lirra::testing;
+  const fs::path clip = files_.path() / "clip.mp4";
+  write_file_atomic(clip, ftyp() + box("moov", mvhd_v0(1000, 12345)));
+  EXPECT_EQ(run({"media", "probe", clip.string()}).out, "12.345\n");
+  ASSERT_EQ(run({"sounds", "add", "Ding", tone("ding.wav").string()}).exit_code, 0);
+  ASSERT_EQ(run({"media", "add", "Party", clip.string()}).exit_code, 0);
+  const auto set = run({"media", "set", "Party", "--position", "top-left", "--size", "25%",
+                        "--duration", "auto", "--sound", "Ding"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, "Party\tvideo\ttop-left\t25\t0\tDing\t12.345\t" +
+                         (data() / "media" / "Party.mp4").string() + "\n");
+  EXPECT_EQ(run({"media", "set", "Party", "--position", "left"}).exit_code, 2);
+}
+
+TEST_F(LirraCli, BitsAlertWithTileImage) {
+  QImage image(1024, 256, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  const fs::path png = files_.path() / "tile.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  EXPECT_EQ(run({"bits", "add", "Big cheer", "voice:", "500"}).out,
+            "1\tBig cheer\tvoice:\t500\tenabled\t-\n");
+  ASSERT_EQ(run({"bits", "image", "1", png.string()}).exit_code, 0);
+  const Json list = run_json({"bits", "list"});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["image"], (data() / "bits_images" / "alert_1.png").string());
+  EXPECT_EQ(list[0]["imageVersion"], 1);
+  EXPECT_EQ(run({"bits", "image", "1", "--clear"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(data() / "bits_images" / "alert_1.png"));
+}
+
+TEST_F(LirraCli, BlocklistAndDecode) {
+  EXPECT_EQ(run({"blocklist", "add", "Spam"}).out, "added\tSpam\n");
+  EXPECT_EQ(run({"blocklist", "check", "so", "SPAMMY"}).out, "blocked\tSpam\n");
+  EXPECT_EQ(run({"blocklist", "preset", "English"}).out,
+            "Added 25 word(s) from the English starter list.\n");
+  EXPECT_EQ(run({"blocklist", "preset", "English"}).out,
+            "All English starter words are already in your list.\n");
+  EXPECT_EQ(run_json({"blocklist", "check", "hello"}),
+            Json({{"blocked", false}, {"word", nullptr}}));
+
+  const fs::path out = files_.path() / "out.wav";
+  EXPECT_EQ(run({"decode", tone("in.mp3").string(), "--out", out.string()}).out,
+            "44100 Hz\t1.000 s\t44100 samples\t" + out.string() + "\n");
+  EXPECT_TRUE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace lirra
