@@ -204,8 +204,7 @@ std::vector<RepoFile> HubClient::list_files(const std::string& repo) const {
   }
   std::vector<RepoFile> files;
   std::set<std::string> seen_pages;
-  std::string url =
-      config_.endpoint + "/api/models/" + repo + "/tree/main?recursive=true&expand=false";
+  std::string url = config_.endpoint + "/api/models/" + repo + "/tree/main?recursive=true";
   for (int page = 0; page < MAX_TREE_PAGES; ++page) {
     if (!seen_pages.insert(url).second) break;  // a page that links back ends the list
     HttpRequest req;

@@ -442,26 +442,32 @@ TEST(HttpServerTest, StreamsChunkedAndSizedBodies) {
 
 TEST(HttpServerTest, StopEndsStreamsAndJoins) {
   TestServer s;
-  std::atomic<bool> client_done{false};
+  std::mutex mutex;
   std::string received;
+  EventFlag got_first;
   std::thread client([&] {
     HttpRequest req;
     req.url = s.url("/stream/until-stop");
-    req.sink = [&received](std::string_view piece) { received += piece; };
+    req.sink = [&](std::string_view piece) {
+      const std::lock_guard lock(mutex);
+      received += piece;
+      got_first.set();
+    };
     try {
       http_send(req);
     } catch (const HttpError&) {
     }
-    client_done = true;
   });
-  for (int i = 0; i < 200 && received.empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(received, ": hello\n\n");
+  EXPECT_TRUE(got_first.wait_for(5s));
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(received, ": hello\n\n");
+  }
   EXPECT_EQ(s.server().connection_count(), 1u);
   s.server().stop();
   EXPECT_FALSE(s.server().running());
   EXPECT_EQ(s.server().connection_count(), 0u);
   client.join();
-  EXPECT_TRUE(client_done);
 }
 
 TEST(HttpServerTest, NamesThreadsBindsAndLimitsConnections) {
