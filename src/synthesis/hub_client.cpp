@@ -119,14 +119,16 @@ std::optional<std::string> next_link(const net::HttpHeaders& headers) {
 std::string http_status_message(int status, const std::string& repo, const std::string& file,
                                 const net::HttpHeaders& headers) {
   const std::string what = file.empty() ? repo : file + " of " + repo;
+  // The hub answers 401 for a repository that does not exist as for one that is private.
+  if (headers.get_or("X-Error-Code", "") == "RepoNotFound" || (status == 404 && file.empty())) {
+    return "The model repository " + repo +
+           " was not found on the model hub (a private one needs HF_TOKEN).";
+  }
   if (status == 401 || status == 403) {
     return "The model hub denied access to " + what + " (HTTP " + std::to_string(status) +
            "). If the repository is private or gated, set HF_TOKEN to a token that may read it.";
   }
   if (status == 404) {
-    if (headers.get_or("X-Error-Code", "") == "RepoNotFound" || file.empty()) {
-      return "The model repository " + repo + " was not found on the model hub.";
-    }
     return file + " was not found in the model repository " + repo + ".";
   }
   return "The model hub answered HTTP " + std::to_string(status) + " for " + what + ".";
@@ -157,8 +159,9 @@ HubConfig HubConfig::from_env() {
 
 bool valid_repo_id(const std::string& repo) {
   const auto slash = repo.find('/');
-  if (slash == std::string::npos)
+  if (slash == std::string::npos) {
     return safe_segment(repo, 96) && repo.find("..") == std::string::npos;
+  }
   const std::string org = repo.substr(0, slash);
   const std::string name = repo.substr(slash + 1);
   return safe_segment(org, 96) && safe_segment(name, 96) && repo.find("..") == std::string::npos;
