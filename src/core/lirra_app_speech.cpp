@@ -100,6 +100,12 @@ void LirraApp::_refresh_voices(const std::optional<std::string>& select) {
   _on_voice_changed(*choice);
 }
 
+void LirraApp::_on_library_change() {
+  _refresh_voices();
+  if (state_->view) state_->view->library_changed();
+  // The Bits panel is re-synced here once the stream connection exists.
+}
+
 void LirraApp::_on_voice_changed(const std::string& choice) {
   std::optional<fs::path> ref;
   if (choice != RANDOM_VOICE) ref = ref_of_voice(choice);

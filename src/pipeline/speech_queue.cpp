@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* QUEUE_FULL = "Twitch: speech queue full, skipped one.";
 constexpr const char* PLAYBACK_UNAVAILABLE = "Twitch: playback unavailable.";
+// How often a long wait looks whether the queue is being torn down.
+constexpr std::chrono::milliseconds STOP_POLL{100};
 
 void fill_defaults(SpeechQueueDeps& deps) {
   if (!deps.decode) deps.decode = [](const std::filesystem::path& path) { return load_mono(path); };
@@ -120,8 +122,8 @@ bool SpeechQueue::wait_for_clip(double duration) {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::max(0.0, duration) + TAIL_SECONDS));
   // Waiting on the flag itself wakes at once on Skip.
-  while (Clock::now() < deadline) {
-    if (skip_.wait_for(deadline - Clock::now())) {
+  while (Clock::now() < deadline && !stopping_.load()) {
+    if (skip_.wait_for(std::min<Clock::duration>(deadline - Clock::now(), STOP_POLL))) {
       deps_.stop();
       try {
         overlay()->clear();
@@ -163,7 +165,7 @@ bool SpeechQueue::play_item(const SpeechItem& item) {
   const bool speech = item.kind == ItemKind::Tts;
   const AudioClip clip = speech ? deps_.render(item) : deps_.decode(item.path);
   // Muted while it rendered (which can take seconds): mute means silence.
-  if (!enabled()) return false;
+  if (!enabled() || stopping_.load()) return false;
   // A Skip pressed while this item rendered must not cut it.
   skip_.clear();
   const AudioTargets targets = audio_targets();

@@ -46,12 +46,20 @@ class PostQueue {
 
   // Runs posted calls until `done` holds or the time is up; returns `done()`.
   bool run_until(const std::function<bool()>& done, double timeout_s = 10.0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(timeout_s));
     while (!done()) {
       std::function<void()> call;
       {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, until, [this] { return !calls_.empty(); })) return done();
+        // Short slices: `done` may also turn true on another thread without a post.
+        const auto slice = std::min<std::chrono::steady_clock::time_point>(
+            until, std::chrono::steady_clock::now() + SLICE);
+        if (!cv_.wait_until(lock, slice, [this] { return !calls_.empty(); })) {
+          if (std::chrono::steady_clock::now() >= until) return done();
+          continue;
+        }
         call = std::move(calls_.front());
         calls_.pop_front();
       }
@@ -78,6 +86,7 @@ class PostQueue {
   }
 
  private:
+  static constexpr std::chrono::milliseconds SLICE{5};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> calls_;

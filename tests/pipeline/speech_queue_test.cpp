@@ -135,7 +135,7 @@ TEST_F(SpeechQueueTest, EventItemsPlayMediaThenSoundThenLinePacedByTheirLength) 
   alert.kind = "image";
   alert.duration = 0.5;
   const auto paired = sound_file("paired.wav", 0.3);
-  const auto ding = sound_file("ding.wav", 0.2);
+  const auto ding = sound_file("ding.wav", 0.4);
   SpeechItem media = SpeechItem::media_alert(alert, paired);
   media.on_done = rec_.done("media");
   SpeechItem sound = SpeechItem::sound(ding);
@@ -157,14 +157,14 @@ TEST_F(SpeechQueueTest, EventItemsPlayMediaThenSoundThenLinePacedByTheirLength) 
   const auto plays = player_.wait_for_plays(3);
   ASSERT_EQ(plays.size(), 3u);
   EXPECT_EQ(plays[0].bytes, wav_bytes(tone(0.3)));
-  EXPECT_EQ(plays[1].bytes, wav_bytes(tone(0.2)));
+  EXPECT_EQ(plays[1].bytes, wav_bytes(tone(0.4)));
   EXPECT_EQ(plays[2].bytes, wav_bytes(tone(0.25)));
 
   // The alert holds the queue for its display time (longer than its sound), plus the tail.
   const auto calls = play_calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_GE(seconds_between(calls[0], calls[1]), 0.5 + 0.15 - 0.01);
-  EXPECT_GE(seconds_between(calls[1], calls[2]), 0.2 + 0.15 - 0.01);
+  EXPECT_GE(seconds_between(calls[1], calls[2]), 0.4 + 0.15 - 0.01);
 }
 
 TEST_F(SpeechQueueTest, EachClipIsFollowedByTheTailBeforeTheNextStarts) {

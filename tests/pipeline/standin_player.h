@@ -1,8 +1,8 @@
 #pragma once
 
 // A stand-in for the system's sound player: a script that LIRRA_PLAYER points at. Each start
-// appends "{unix time} {file size} {md5 of the WAV}" to plays.log beside it and then sleeps
-// until it is stopped, like a player holding a long clip. The temp folder (where playback
+// appends "{unix time} {WAV file size}" to plays.log beside it and then sleeps until it is
+// stopped, like a player holding a long clip. The temp folder (where playback
 // writes its WAV files) is redirected into the same folder.
 
 #include <chrono>
@@ -25,7 +25,6 @@ namespace lirra::testing {
 struct PlayRecord {
   double started = 0;  // seconds since the epoch, as the player saw it
   long long bytes = 0;
-  std::string md5;
 };
 
 inline double epoch_seconds() {
@@ -36,10 +35,13 @@ class StandinPlayer {
  public:
   StandinPlayer() {
     const auto script = dir_.path() / "player.sh";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "sum=$(md5sum < \"$1\" | cut -d' ' -f1)\n"
+    // Builtins first, one fork: the next clip replaces (kills) this player, and a loaded machine
+    // must not lose the record of a player that was slow to start.
+    std::ofstream(script) << "#!/bin/bash\n"
+                          << "started=$EPOCHREALTIME\n"
                           << "size=$(stat -c %s \"$1\")\n"
-                          << "echo \"$(date +%s.%N) $size $sum\" >> '" << log().string() << "'\n"
+                          << "printf '%s %s\\n' \"$started\" \"$size\" >> '" << log().string()
+                          << "'\n"
                           << "exec sleep 60\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     player_.emplace("LIRRA_PLAYER", script.string());
@@ -58,7 +60,7 @@ class StandinPlayer {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       PlayRecord record;
-      if (fields >> record.started >> record.bytes >> record.md5) out.push_back(record);
+      if (fields >> record.started >> record.bytes) out.push_back(record);
     }
     return out;
   }
