@@ -1,8 +1,10 @@
 #include "library/blocklist.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "core/paths.h"
@@ -23,6 +25,63 @@ void write_words(const std::vector<std::string>& words) {
   library::write_manifest(file_path(), Json(words));
 }
 
+// Every live line reads the whole list, so the file is read without building a JSON document:
+// the strings of the top-level array are collected as they are parsed. Anything else (a
+// non-array, nested values, a syntax error) reads as documented: the entry or the file is
+// dropped.
+class WordCollector : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<std::string> words;
+  bool top_is_array = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && top_is_array) add(value);
+    return true;
+  }
+  bool start_object(std::size_t) override { return enter(false); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(true); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    words.clear();
+    return false;
+  }
+
+ private:
+  bool enter(bool array) {
+    if (depth_++ == 0) top_is_array = array;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  // Trimmed; blanks dropped. Most words need no trimming: skip the Unicode walk for them.
+  void add(std::string& value) {
+    const auto plain_edge = [](char c) { return c > ' ' && c < 0x7F; };
+    if (value.empty()) return;
+    if (!plain_edge(value.front()) || !plain_edge(value.back())) value = trim(value);
+    if (!value.empty()) words.push_back(std::move(value));
+  }
+
+  int depth_ = 0;
+};
+
+std::vector<std::string> read_words() {
+  const auto text = read_file(file_path());
+  if (!text) return {};
+  WordCollector collector;
+  if (!Json::sax_parse(*text, &collector) || !collector.top_is_array) return {};
+  return std::move(collector.words);
+}
+
 }  // namespace
 
 fs::path file_path() {
@@ -30,13 +89,7 @@ fs::path file_path() {
 }
 
 std::vector<std::string> list_words() {
-  std::vector<std::string> words;
-  for (const Json& entry : library::read_array(file_path())) {
-    if (!entry.is_string()) continue;
-    std::string word = trim(entry.get<std::string>());
-    if (!word.empty()) words.push_back(std::move(word));
-  }
-  return words;
+  return read_words();
 }
 
 bool add_word(const std::string& word) {
@@ -92,9 +145,18 @@ std::optional<std::string> first_blocked(std::string_view text,
                                          const std::vector<std::string>& words) {
   if (text.empty() || words.empty()) return std::nullopt;
   const std::string haystack = to_lower(text);
+  std::string lowered;
   for (const std::string& word : words) {
     if (word.empty()) continue;
-    if (haystack.find(to_lower(word)) != std::string::npos) return word;
+    // A word that is already lower-case ASCII is searched as it is, without a copy.
+    const bool as_is = std::none_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (!as_is) lowered = to_lower(word);
+    if (haystack.find(as_is ? std::string_view(word) : std::string_view(lowered)) !=
+        std::string::npos) {
+      return word;
+    }
   }
   return std::nullopt;
 }

@@ -52,6 +52,9 @@ TEST(Blocklist, StoredListIsReadFreshAndLeniently) {
   write_file_atomic(file_path(), R"(["a", 5, "  ", null, {"w": 1}])");
   EXPECT_EQ(list_words(), std::vector<std::string>{"a"});
   EXPECT_EQ(blocked_word("CAT"), "a");
+  // Only top-level strings count; Unicode spaces around a word are trimmed.
+  write_file_atomic(file_path(), R"(["a", ["b"], {"k": "c"}, "\u00a0d\u3000", "\t"])");
+  EXPECT_EQ(list_words(), (std::vector<std::string>{"a", "d"}));
   for (const char* bad : {"{\"words\": [\"a\"]}", "[\"a\"", "", "\"a\""}) {
     write_file_atomic(file_path(), bad);
     EXPECT_TRUE(list_words().empty()) << bad;
