@@ -1,12 +1,103 @@
+// lirra-cli say: renders one line through the application's engine factory, synthesis cache and
+// loudness normalisation, writes the WAV and optionally plays it.
+
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "app/cli.h"
+#include "audio/playback.h"
+#include "audio/wav.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "synthesis/engine_factory.h"
 
 namespace lirra::cli {
 
-int run_say(const Args&, std::ostream&, std::ostream& err) {
-  err << "say is not built yet\n";
-  return 1;
+namespace {
+
+constexpr const char* DEFAULT_OUT = "lirra-say.wav";
+// The player needs a moment to start before the clip's own length counts.
+constexpr double PLAYER_MARGIN_S = 0.5;
+
+// One line, whatever the message holds (a child's error output has several).
+std::string one_line(const std::string& message) {
+  std::string line;
+  bool space = false;
+  for (const char c : message) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+}  // namespace
+
+int run_say(const Args& args, std::ostream& out, std::ostream& err) {
+  const std::string text = trim(join_words(args.words));
+  if (text.empty()) {
+    err << "error: say needs the text to speak: lirra-cli say TEXT [--voice-ref FILE] "
+           "[--out FILE] [--play]\n";
+    return 2;
+  }
+  std::optional<std::filesystem::path> ref;
+  if (args.has("voice-ref")) {
+    ref = args.get("voice-ref");
+    std::error_code ec;
+    if (ref->empty() || !std::filesystem::is_regular_file(*ref, ec)) {
+      err << "error: voice reference not found: " << ref->string() << "\n";
+      return 1;
+    }
+  }
+  const std::filesystem::path out_path = args.get("out", DEFAULT_OUT);
+  if (out_path.empty()) {
+    err << "error: --out needs a file name\n";
+    return 2;
+  }
+
+  std::vector<float> samples;
+  int rate = 0;
+  try {
+    const auto engine = make_engine();
+    engine->load(nullptr, nullptr, "cpu");
+    const AudioClip clip =
+        engine->synthesize(text, ref, 2.0, timesteps_for_device(engine->device()));
+    samples = normalize(clip.samples);
+    rate = clip.sample_rate;
+    save_wav(out_path, samples, rate);
+  } catch (const std::exception& e) {
+    err << "error: " << one_line(e.what()) << "\n";
+    return 1;
+  }
+
+  const double seconds = rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0;
+  if (args.json) {
+    out << dump_json(Json{{"path", out_path.string()}, {"seconds", seconds}}) << "\n";
+  } else {
+    out << out_path.string() << " (" << format_fixed(seconds, 1) << " s)\n";
+  }
+  out.flush();
+
+  if (args.has("play")) {
+    if (!playback::play(samples, rate)) {
+      err << "error: nothing to play with: install pw-play, paplay or aplay, or set LIRRA_PLAYER\n";
+      return 1;
+    }
+    // The player dies with this process: stay until the clip has played.
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + PLAYER_MARGIN_S));
+  }
+  return 0;
 }
 
 }  // namespace lirra::cli
