@@ -1,0 +1,166 @@
+#include "ui/blocklist_window.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include "base/text.h"
+#include "library/blocklist.h"
+#include "ui/branding.h"
+
+namespace lirra {
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+QString curly(const std::string& word) {
+  return QStringLiteral("\u201c%1\u201d").arg(q(word));
+}
+
+}  // namespace
+
+BlocklistWindow::BlocklistWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setObjectName(QStringLiteral("blocklist_window"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Blocked words"));
+  branding::apply_window_icon(this);
+  resize(380, 460);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(14, 12, 14, 10);
+  grid->setVerticalSpacing(8);
+  grid->setColumnStretch(0, 1);
+  grid->setRowStretch(4, 1);
+
+  auto* title = new QLabel(QStringLiteral("Words Lirra will never read aloud"), this);
+  title->setProperty("tone", QStringLiteral("title"));
+  grid->addWidget(title, 0, 0);
+
+  auto* hint = new QLabel(
+      QStringLiteral(
+          "Case-insensitive, and matches inside words too (blocking \u201cspam\u201d also "
+          "blocks \u201cspammy\u201d). A blocked channel-point redemption is refunded; a "
+          "blocked chat/cheer/sub line is skipped."),
+      this);
+  hint->setProperty("tone", QStringLiteral("gray60"));
+  hint->setWordWrap(true);
+  hint->setMaximumWidth(344);
+  grid->addWidget(hint, 1, 0);
+
+  auto* starter = new QHBoxLayout();
+  starter->addWidget(new QLabel(QStringLiteral("Starter list:"), this));
+  preset_menu_ = new QComboBox(this);
+  preset_menu_->setObjectName(QStringLiteral("preset_menu"));
+  for (const auto& name : blocklist::preset_names()) preset_menu_->addItem(q(name));
+  preset_menu_->setFixedWidth(150);
+  starter->addWidget(preset_menu_);
+  auto* add_list = new QPushButton(QStringLiteral("Add to my list"), this);
+  add_list->setObjectName(QStringLiteral("add_list_btn"));
+  add_list->setMinimumWidth(120);
+  starter->addWidget(add_list);
+  starter->addStretch(1);
+  grid->addLayout(starter, 2, 0);
+  connect(add_list, &QPushButton::clicked, this, [this] { add_starter_list(); });
+
+  auto* entry_row = new QHBoxLayout();
+  entry_ = new QLineEdit(this);
+  entry_->setObjectName(QStringLiteral("word_entry"));
+  entry_->setPlaceholderText(QStringLiteral("Add a word or phrase to block"));
+  entry_row->addWidget(entry_, 1);
+  auto* add = new QPushButton(QStringLiteral("Add"), this);
+  add->setObjectName(QStringLiteral("add_btn"));
+  add->setMinimumWidth(64);
+  entry_row->addWidget(add);
+  grid->addLayout(entry_row, 3, 0);
+  connect(add, &QPushButton::clicked, this, [this] { add_from_entry(); });
+  connect(entry_, &QLineEdit::returnPressed, this, [this] { add_from_entry(); });
+
+  list_ = new QScrollArea(this);
+  list_->setObjectName(QStringLiteral("word_list"));
+  list_->setWidgetResizable(true);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->addWidget(list_, 4, 0);
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("blocklist_status"));
+  status_->setProperty("tone", QStringLiteral("gray70"));
+  status_->setWordWrap(true);
+  grid->addWidget(status_, 5, 0);
+
+  refresh();
+  QTimer::singleShot(50, this, [this] {
+    raise();
+    activateWindow();
+    entry_->setFocus();
+  });
+}
+
+void BlocklistWindow::refresh() {
+  // The old list may hold the button whose click is being handled: delete it later.
+  if (QWidget* old = list_->takeWidget()) old->deleteLater();
+  auto* content = new QWidget();
+  content->setProperty("scrollContent", true);
+  content->setAttribute(Qt::WA_TranslucentBackground);
+  auto* rows = new QGridLayout(content);
+  rows->setContentsMargins(2, 2, 6, 2);
+  rows->setVerticalSpacing(4);
+  rows->setColumnStretch(0, 1);
+  const auto words = blocklist::list_words();
+  if (words.empty()) {
+    auto* empty = new QLabel(QStringLiteral("No blocked words yet."), content);
+    empty->setObjectName(QStringLiteral("empty_line"));
+    empty->setProperty("tone", QStringLiteral("gray60"));
+    rows->addWidget(empty, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+  }
+  int row = 0;
+  for (const auto& word : words) {
+    auto* label = new QLabel(q(word), content);
+    label->setObjectName(QStringLiteral("word"));
+    rows->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* remove = new QPushButton(QStringLiteral("Remove"), content);
+    remove->setProperty("tone", QStringLiteral("gray"));
+    remove->setMinimumWidth(64);
+    connect(remove, &QPushButton::clicked, this, [this, word] { remove_word(word); });
+    rows->addWidget(remove, row, 1);
+    ++row;
+  }
+  rows->setRowStretch(std::max(row, 1), 1);
+  list_->setWidget(content);
+}
+
+void BlocklistWindow::add_from_entry() {
+  const std::string word = trim(entry_->text().toStdString());
+  if (word.empty()) return;
+  blocklist::add_word(word);
+  entry_->clear();
+  refresh();
+  // Shown also when the word was already listed: the user's intent holds either way.
+  status_->setText(QStringLiteral("Blocking %1.").arg(curly(word)));
+}
+
+void BlocklistWindow::add_starter_list() {
+  const std::string name = preset_menu_->currentText().toStdString();
+  const int added = blocklist::add_words(blocklist::preset(name));
+  refresh();
+  if (added > 0) {
+    status_->setText(
+        QStringLiteral("Added %1 word(s) from the %2 starter list.").arg(added).arg(q(name)));
+  } else {
+    status_->setText(QStringLiteral("All %1 starter words are already in your list.").arg(q(name)));
+  }
+}
+
+void BlocklistWindow::remove_word(const std::string& word) {
+  blocklist::remove_word(word);
+  refresh();
+  status_->setText(QStringLiteral("Removed %1.").arg(curly(word)));
+}
+
+}  // namespace lirra

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace lirra {
+
+// One entry of a file-type filter: a label and its space-separated patterns.
+using FileType = std::pair<QString, QString>;
+
+// Native dialogs and the desktop shell, behind one seam so tests can answer them. Every call
+// happens on the UI thread.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // A file to open; nullopt when cancelled.
+  virtual std::optional<std::filesystem::path> open_file(QWidget* parent, const QString& title,
+                                                         const std::vector<FileType>& types) = 0;
+  // A file name to save under; nullopt when cancelled. `suffix` (".wav") is added when the
+  // typed name has none.
+  virtual std::optional<std::filesystem::path> save_file(QWidget* parent, const QString& title,
+                                                         const std::vector<FileType>& types,
+                                                         const QString& suffix) = 0;
+  // A modal one-line text prompt; nullopt when cancelled.
+  virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
+                                          const QString& prompt) = 0;
+  // A modal warning; failures to show it are ignored.
+  virtual void warn(QWidget* parent, const QString& title, const QString& message) = 0;
+  // Opens a folder or file with the program the desktop associates with it; the error text on
+  // failure, nullopt on success.
+  virtual std::optional<std::string> open_with_system(const std::filesystem::path& path) = 0;
+};
+
+// The real dialogs (Qt's native file dialogs, QInputDialog, QMessageBox, QDesktopServices).
+std::shared_ptr<Dialogs> make_qt_dialogs();
+
+// "Label (patterns);;Label (patterns)" as Qt file dialogs want it.
+QString file_filter(const std::vector<FileType>& types);
+
+}  // namespace lirra

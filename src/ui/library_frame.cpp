@@ -1,0 +1,522 @@
+#include "ui/library_frame.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "base/text.h"
+#include "base/threads.h"
+#include "library/media.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
+#include "ui/ui_post.h"
+
+namespace lirra {
+
+namespace library_ui {
+
+std::string dur_label(double seconds) {
+  return format_shortest(seconds) + "s";
+}
+
+std::optional<double> parse_duration(const std::string& text) {
+  std::string t = trim_lower(text);
+  if (t.empty() || t.find("auto") != std::string::npos) return 0.0;
+  while (!t.empty() && (t.back() == 's' || t.back() == ' ')) t.pop_back();
+  const auto value = parse_double(t);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return *value;
+}
+
+std::string default_name(const std::filesystem::path& file, size_t max_chars,
+                         const std::string& fallback) {
+  std::string stem = file.stem().string();
+  if (max_chars > 0 && char_count(stem) > max_chars) {
+    // Cut on a character boundary: drop the tail's code points.
+    stem = stem.substr(0, stem.size() - last_chars(stem, char_count(stem) - max_chars).size());
+  }
+  return stem.empty() ? fallback : stem;
+}
+
+}  // namespace library_ui
+
+namespace {
+
+using namespace library_ui;
+
+const std::vector<FileType> AUDIO_TYPES = {
+    {QStringLiteral("Audio"), QStringLiteral("*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus *.wma")},
+    {QStringLiteral("All files"), QStringLiteral("*")},
+};
+const std::vector<FileType> MEDIA_TYPES = {
+    {QStringLiteral("GIF / video"), QStringLiteral("*.gif *.apng *.webp *.png *.mp4 *.webm")},
+    {QStringLiteral("All files"), QStringLiteral("*")},
+};
+
+constexpr const char* EMPTY_VOICES = "No saved voices yet. Add a short, clean clip to clone.";
+constexpr const char* EMPTY_SOUNDS =
+    "No sounds yet. Add a clip to use in a reward, a bits alert, or as an event notification "
+    "sound.";
+constexpr const char* EMPTY_MEDIA =
+    "No media alerts yet. Add a gif or video to show in the overlay on a reward, a Bits alert, "
+    "or a follow/sub/cheer.";
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+QString curly(const std::string& name) {
+  return QStringLiteral("\u201c%1\u201d").arg(q(name));
+}
+
+QPushButton* gray_button(const QString& text, int min_width, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setProperty("tone", QStringLiteral("gray"));
+  button->setMinimumWidth(min_width);
+  return button;
+}
+
+QComboBox* option_menu(const QStringList& values, int width, QWidget* parent) {
+  auto* menu = new QComboBox(parent);
+  menu->addItems(values);
+  menu->setFixedWidth(width);
+  return menu;
+}
+
+}  // namespace
+
+LibraryFrame::LibraryFrame(LibraryCallbacks callbacks, std::shared_ptr<Dialogs> dialogs,
+                           QWidget* parent)
+    : QWidget(parent), cb_(std::move(callbacks)), dialogs_(std::move(dialogs)) {
+  setObjectName(QStringLiteral("library_frame"));
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setColumnStretch(0, 1);
+  voices_ = make_section(0, QStringLiteral("Voices"), QStringLiteral("+ Add voice\u2026"),
+                         QStringLiteral("voices"), [this] { add_voice(); });
+  sounds_ = make_section(1, QStringLiteral("Sounds"), QStringLiteral("+ Add sound\u2026"),
+                         QStringLiteral("sounds"), [this] { add_sound(); });
+  media_ = make_section(2, QStringLiteral("Media alerts (gif / video)"),
+                        QStringLiteral("+ Add gif / video\u2026"), QStringLiteral("media"),
+                        [this] { add_media(); });
+  for (int row = 0; row < 3; ++row) grid->setRowStretch(row, 1);
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("library_status"));
+  status_->setProperty("tone", QStringLiteral("gray70"));
+  status_->setWordWrap(true);
+  status_->setContentsMargins(14, 2, 12, 8);
+  grid->addWidget(status_, 3, 0);
+
+  rebuild_voices();
+  rebuild_sounds();
+  rebuild_media();
+}
+
+LibraryFrame::~LibraryFrame() = default;
+
+LibraryFrame::Section LibraryFrame::make_section(int row, const QString& title,
+                                                 const QString& add_text,
+                                                 const QString& object_name,
+                                                 std::function<void()> on_add) {
+  auto* frame = new QFrame(this);
+  frame->setProperty("card", QStringLiteral("nested"));
+  frame->setObjectName(object_name + QStringLiteral("_section"));
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(10, 8, 10, 8);
+  box->setSpacing(6);
+
+  auto* head = new QHBoxLayout();
+  auto* title_label = new QLabel(title, frame);
+  title_label->setProperty("tone", QStringLiteral("title"));
+  head->addWidget(title_label);
+  head->addStretch(1);
+  auto* add = new QPushButton(add_text, frame);
+  add->setObjectName(QStringLiteral("add_") + object_name);
+  add->setMinimumWidth(110);
+  connect(add, &QPushButton::clicked, this, [on_add = std::move(on_add)] { on_add(); });
+  head->addWidget(add);
+  box->addLayout(head);
+
+  Section section;
+  section.scroll = new QScrollArea(frame);
+  section.scroll->setObjectName(object_name + QStringLiteral("_list"));
+  section.scroll->setWidgetResizable(true);
+  section.scroll->setFrameShape(QFrame::NoFrame);
+  section.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->addWidget(section.scroll, 1);
+
+  // Sideways 12; 12 above the first section, 6 above the others, 6 below.
+  auto* holder = new QVBoxLayout();
+  holder->setContentsMargins(12, row == 0 ? 12 : 6, 12, 6);
+  holder->addWidget(frame);
+  qobject_cast<QGridLayout*>(layout())->addLayout(holder, row, 0);
+  reset_section(section);
+  return section;
+}
+
+QGridLayout* LibraryFrame::reset_section(Section& section) {
+  // Replace the whole list widget; the old one may be the sender of the signal being handled,
+  // so it is deleted later rather than now.
+  if (QWidget* old = section.scroll->takeWidget()) old->deleteLater();
+  section.content = new QWidget();
+  section.content->setProperty("scrollContent", true);
+  section.content->setAttribute(Qt::WA_TranslucentBackground);
+  section.grid = new QGridLayout(section.content);
+  section.grid->setContentsMargins(2, 2, 6, 2);
+  section.grid->setHorizontalSpacing(6);
+  section.grid->setVerticalSpacing(4);
+  section.grid->setColumnStretch(0, 1);
+  section.scroll->setWidget(section.content);
+  return section.grid;
+}
+
+void LibraryFrame::show_empty(QGridLayout* grid, const char* text) {
+  auto* label = new QLabel(QString::fromUtf8(text));
+  label->setProperty("tone", QStringLiteral("gray60"));
+  label->setWordWrap(true);
+  label->setObjectName(QStringLiteral("empty_line"));
+  grid->addWidget(label, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+  grid->setRowStretch(1, 1);
+}
+
+// ---- Lists ----
+
+void LibraryFrame::rebuild_voices() {
+  QGridLayout* grid = reset_section(voices_);
+  std::vector<std::string> names;
+  try {
+    names = cb_.list_voices();
+  } catch (...) {
+  }
+  if (names.empty()) return show_empty(grid, EMPTY_VOICES);
+  int row = 0;
+  for (const auto& name : names) {
+    double gain = 1.0;
+    try {
+      gain = cb_.voice_volume(name);
+    } catch (...) {
+    }
+    add_gain_row(grid, row++, name, "voice", gain);
+  }
+  grid->setRowStretch(row, 1);
+}
+
+void LibraryFrame::rebuild_sounds() {
+  QGridLayout* grid = reset_section(sounds_);
+  std::vector<std::string> names;
+  try {
+    names = cb_.list_sounds();
+  } catch (...) {
+  }
+  if (names.empty()) return show_empty(grid, EMPTY_SOUNDS);
+  int row = 0;
+  for (const auto& name : names) {
+    double gain = 1.0;
+    try {
+      gain = cb_.sound_volume(name);
+    } catch (...) {
+    }
+    add_gain_row(grid, row++, name, "sound", gain);
+  }
+  grid->setRowStretch(row, 1);
+}
+
+void LibraryFrame::rebuild_media() {
+  QGridLayout* grid = reset_section(media_);
+  std::vector<MediaItem> items;
+  std::vector<std::string> sounds;
+  try {
+    items = cb_.list_media();
+    sounds = cb_.list_sounds();
+  } catch (...) {
+  }
+  if (items.empty()) return show_empty(grid, EMPTY_MEDIA);
+  int row = 0;
+  for (const auto& item : items) add_media_row(grid, row++, item, sounds);
+  grid->setRowStretch(row, 1);
+}
+
+void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& name,
+                                const char* kind, double gain) {
+  QWidget* parent = grid->parentWidget();
+  auto* label = new QLabel(q(name), parent);
+  label->setObjectName(QStringLiteral("item_name"));
+  grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+  auto* slider = new QSlider(Qt::Horizontal, parent);
+  slider->setObjectName(QStringLiteral("gain"));
+  slider->setRange(0, 200);
+  slider->setSingleStep(5);
+  slider->setPageStep(5);
+  slider->setFixedWidth(92);
+  slider->setValue(static_cast<int>(std::lround(std::clamp(gain, 0.0, 2.0) * 100)));
+  grid->addWidget(slider, row, 1);
+
+  auto* pct = new QLabel(QStringLiteral("%1%").arg(slider->value()), parent);
+  pct->setObjectName(QStringLiteral("gain_pct"));
+  pct->setFixedWidth(38);
+  grid->addWidget(pct, row, 2);
+
+  // 40 steps of 5 %: a drag snaps to the step and the label follows it live.
+  connect(slider, &QSlider::valueChanged, pct, [slider, pct](int value) {
+    const int snapped = static_cast<int>(std::lround(value / 5.0)) * 5;
+    if (snapped != value) return slider->setValue(snapped);
+    pct->setText(QStringLiteral("%1%").arg(value));
+  });
+  // The gain is stored when the drag ends, not on every step. A change without a drag (keys,
+  // wheel, a click on the track) is stored at once, since no release will follow.
+  const std::string kind_text = kind;
+  connect(slider, &QSlider::sliderReleased, this, [this, slider, kind_text, name] {
+    store_gain(kind_text.c_str(), name, slider->value());
+  });
+  connect(slider, &QSlider::valueChanged, this, [this, slider, kind_text, name](int value) {
+    if (!slider->isSliderDown() && value % 5 == 0) store_gain(kind_text.c_str(), name, value);
+  });
+
+  auto* test = gray_button(QStringLiteral("Test"), 52, parent);
+  test->setObjectName(QStringLiteral("test_btn"));
+  connect(test, &QPushButton::clicked, this, [this, kind_text, name] {
+    try {
+      if (cb_.test_action) cb_.test_action(kind_text + ":" + name);
+    } catch (const std::exception& e) {
+      set_status(QString::fromUtf8(e.what()));
+    }
+  });
+  grid->addWidget(test, row, 3);
+
+  auto* remove_button = gray_button(QStringLiteral("Remove"), 64, parent);
+  remove_button->setObjectName(QStringLiteral("remove_btn"));
+  connect(remove_button, &QPushButton::clicked, this,
+          [this, kind_text, name] { remove(kind_text.c_str(), name); });
+  grid->addWidget(remove_button, row, 4);
+}
+
+void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& item,
+                                 const std::vector<std::string>& sounds) {
+  QWidget* parent = grid->parentWidget();
+  const std::string name = item.name;
+  const bool video = item.kind == "video";
+
+  auto* label = new QLabel(q(name), parent);
+  label->setObjectName(QStringLiteral("item_name"));
+  grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+  auto* mark =
+      new QLabel(video ? QStringLiteral("\U0001F39E") : QStringLiteral("\U0001F5BC"), parent);
+  mark->setObjectName(QStringLiteral("kind_mark"));
+  mark->setProperty("tone", QStringLiteral("gray60"));
+  mark->setFixedWidth(20);
+  grid->addWidget(mark, row, 1);
+
+  QStringList positions;
+  for (const auto p : media::POSITIONS) positions << QString::fromLatin1(p.data(), p.size());
+  auto* position = option_menu(positions, 112, parent);
+  position->setObjectName(QStringLiteral("position"));
+  position->setCurrentText(q(item.position));
+  connect(position, &QComboBox::textActivated, this, [this, name](const QString& text) {
+    media_setting([&] { cb_.set_media_position(name, text.toStdString()); });
+  });
+  grid->addWidget(position, row, 2);
+
+  QStringList sizes;
+  for (int s = 5; s <= 100; s += 5) sizes << QStringLiteral("%1%").arg(s);
+  const QString size_text = QStringLiteral("%1%").arg(item.size);
+  if (!sizes.contains(size_text)) sizes << size_text;  // an odd stored size still shows
+  auto* size = option_menu(sizes, 68, parent);
+  size->setObjectName(QStringLiteral("size"));
+  size->setCurrentText(size_text);
+  connect(size, &QComboBox::textActivated, this, [this, name](QString text) {
+    text.remove('%');
+    media_setting([&] { cb_.set_media_size(name, text.toInt()); });
+  });
+  grid->addWidget(size, row, 3);
+
+  QStringList durations;
+  if (video) durations << QString::fromUtf8(AUTO_DUR);
+  for (const double d : DURATIONS) durations << q(dur_label(d));
+  auto* duration = option_menu(durations, 100, parent);
+  duration->setObjectName(QStringLiteral("duration"));
+  duration->setEditable(true);
+  duration->setInsertPolicy(QComboBox::NoInsert);
+  duration->setEditText(item.duration <= 0 ? QString::fromUtf8(AUTO_DUR)
+                                           : q(dur_label(item.duration)));
+  connect(duration, &QComboBox::textActivated, this,
+          [this, name](const QString& text) { apply_duration(name, text); });
+  connect(duration->lineEdit(), &QLineEdit::returnPressed, this,
+          [this, name, duration] { apply_duration(name, duration->currentText()); });
+  grid->addWidget(duration, row, 4);
+
+  QStringList sound_names{QString::fromUtf8(NO_SOUND)};
+  for (const auto& s : sounds) sound_names << q(s);
+  auto* sound = option_menu(sound_names, 108, parent);
+  sound->setObjectName(QStringLiteral("sound"));
+  const bool known = std::find(sounds.begin(), sounds.end(), item.sound) != sounds.end();
+  sound->setCurrentText(known && !item.sound.empty() ? q(item.sound) : QString::fromUtf8(NO_SOUND));
+  connect(sound, &QComboBox::activated, this, [this, name, sound](int index) {
+    const std::string choice = index == 0 ? std::string() : sound->itemText(index).toStdString();
+    media_setting([&] { cb_.set_media_sound(name, choice); });
+  });
+  grid->addWidget(sound, row, 5);
+
+  auto* test = gray_button(QStringLiteral("Test"), 48, parent);
+  test->setObjectName(QStringLiteral("test_btn"));
+  connect(test, &QPushButton::clicked, this, [this, name] {
+    try {
+      if (cb_.test_action) cb_.test_action("media:" + name);
+    } catch (const std::exception& e) {
+      set_status(QString::fromUtf8(e.what()));
+    }
+  });
+  grid->addWidget(test, row, 6);
+
+  auto* remove_button = gray_button(QStringLiteral("Remove"), 64, parent);
+  remove_button->setObjectName(QStringLiteral("remove_btn"));
+  connect(remove_button, &QPushButton::clicked, this, [this, name] { remove("media", name); });
+  grid->addWidget(remove_button, row, 7);
+}
+
+// ---- Actions ----
+
+void LibraryFrame::add_voice() {
+  const auto path = dialogs_->open_file(
+      this, QStringLiteral("Choose a voice sample to clone (a few clean seconds is enough)"),
+      AUDIO_TYPES);
+  if (!path) return;
+  std::string name = default_name(*path, DEFAULT_NAME_CHARS, "Voice");
+  if (const auto answer = dialogs_->ask_text(this, QStringLiteral("Name this voice"),
+                                             QStringLiteral("Voice name:"))) {
+    const std::string typed = trim(answer->toStdString());
+    if (!typed.empty()) name = typed;
+  }
+  set_status(QStringLiteral("Adding voice %1 (copying + processing)\u2026").arg(curly(name)));
+  // Copying and preparing the clip is slow: it runs on a worker; the rest of the tab stays usable.
+  const QPointer<QObject> guard(this);
+  auto add = cb_.add_voice;
+  const std::filesystem::path src = *path;
+  start_daemon("lirra-add-voice", [guard, add, name, src, this] {
+    std::string error;
+    try {
+      add(name, src);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    post_guarded(guard, [this, name, error] {
+      if (!error.empty()) return set_status(QStringLiteral("Add voice failed: %1").arg(q(error)));
+      changed();
+      set_status(
+          QStringLiteral("Added %1. Your original file can be deleted now.").arg(curly(name)));
+    });
+  });
+}
+
+void LibraryFrame::add_sound() {
+  const auto path = dialogs_->open_file(this, QStringLiteral("Choose a sound clip"), AUDIO_TYPES);
+  if (!path) return;
+  const std::string name = path->stem().string();
+  try {
+    cb_.add_sound(name, *path);
+  } catch (const std::exception& e) {
+    return set_status(QStringLiteral("Couldn't add sound: %1").arg(QString::fromUtf8(e.what())));
+  }
+  changed();
+  set_status(QStringLiteral("Added sound %1.").arg(curly(name)));
+}
+
+void LibraryFrame::add_media() {
+  const auto path = dialogs_->open_file(this, QStringLiteral("Choose a gif or video"), MEDIA_TYPES);
+  if (!path) return;
+  std::string name = default_name(*path, DEFAULT_NAME_CHARS, "Alert");
+  if (const auto answer = dialogs_->ask_text(this, QStringLiteral("Name this media alert"),
+                                             QStringLiteral("Alert name:"))) {
+    const std::string typed = trim(answer->toStdString());
+    if (!typed.empty()) name = typed;
+  }
+  try {
+    cb_.add_media(name, *path);
+  } catch (const std::exception& e) {
+    return set_status(
+        QStringLiteral("Couldn't add that file: %1").arg(QString::fromUtf8(e.what())));
+  }
+  changed();
+  set_status(QStringLiteral("Added media alert %1.").arg(curly(name)));
+}
+
+void LibraryFrame::remove(const char* kind, const std::string& name) {
+  const std::string k = kind;
+  try {
+    if (k == "voice") cb_.remove_voice(name);
+    if (k == "sound") cb_.remove_sound(name);
+    if (k == "media") cb_.remove_media(name);
+  } catch (const std::exception& e) {
+    return set_status(QStringLiteral("Couldn't remove %1: %2")
+                          .arg(QString::fromLatin1(kind), QString::fromUtf8(e.what())));
+  }
+  changed();
+  const QString what = k == "media" ? QStringLiteral("media alert") : QString::fromLatin1(kind);
+  set_status(QStringLiteral("Removed %1 %2.").arg(what, curly(name)));
+}
+
+void LibraryFrame::store_gain(const char* kind, const std::string& name, int percent) {
+  const double gain = percent / 100.0;
+  try {
+    if (std::string(kind) == "voice") {
+      cb_.set_voice_volume(name, gain);
+    } else {
+      cb_.set_sound_volume(name, gain);
+    }
+  } catch (const std::exception& e) {
+    return set_status(QString::fromUtf8(e.what()));
+  }
+  set_status(QStringLiteral("%1 volume: %2%").arg(curly(name)).arg(percent));
+}
+
+void LibraryFrame::apply_duration(const std::string& name, const QString& text) {
+  const auto seconds = parse_duration(text.toStdString());
+  if (!seconds) {
+    set_status(QStringLiteral("Duration: type a number of seconds, or pick Auto."));
+    return;
+  }
+  media_setting([&] { cb_.set_media_duration(name, *seconds); });
+}
+
+// A per-item change: store it and show the media list again; nothing appeared or disappeared,
+// so the rest of the window is not told.
+void LibraryFrame::media_setting(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const std::exception& e) {
+    set_status(QString::fromUtf8(e.what()));
+  }
+  rebuild_media();
+}
+
+void LibraryFrame::changed() {
+  rebuild_voices();
+  rebuild_sounds();
+  rebuild_media();
+  try {
+    if (cb_.on_change) cb_.on_change();
+  } catch (...) {
+    // A failing listener must not stop the tab.
+  }
+}
+
+void LibraryFrame::set_status(const QString& text) {
+  status_->setText(text);
+}
+
+}  // namespace lirra

@@ -1,0 +1,307 @@
+#include "ui/settings_tab.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <system_error>
+
+#include "base/threads.h"
+#include "ui/dialogs.h"
+#include "ui/ui_post.h"
+
+namespace lirra {
+
+namespace settings_ui {
+
+std::string device_label(const std::optional<std::string>& stored_device) {
+  return stored_device && (*stored_device == "cuda" || *stored_device == "mps") ? "GPU" : "CPU";
+}
+
+std::string quality_label(const std::string& quant) {
+  return quant == "q8_0" ? "High" : "Light";
+}
+
+std::string speed_label(const std::string& backend) {
+  return backend == "server" ? "Fast" : "Standard";
+}
+
+std::string synth_shown(const std::string& location, const std::string& remote_label) {
+  return location == "remote" && !remote_label.empty() ? remote_label : THIS_PC;
+}
+
+std::vector<std::string> synth_values(const std::string& location,
+                                      const std::string& remote_label) {
+  std::vector<std::string> values{THIS_PC};
+  const std::string shown = synth_shown(location, remote_label);
+  if (shown != THIS_PC) values.push_back(shown);
+  return values;
+}
+
+}  // namespace settings_ui
+
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QLabel* tone_label(const QString& text, const char* tone, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setProperty("tone", QString::fromLatin1(tone));
+  return label;
+}
+
+QLabel* wrapped(QLabel* label, int width) {
+  label->setWordWrap(true);
+  label->setMaximumWidth(width);
+  return label;
+}
+
+QComboBox* option_menu(const QStringList& values, int width, QWidget* parent) {
+  auto* menu = new QComboBox(parent);
+  menu->addItems(values);
+  menu->setMinimumWidth(width);
+  return menu;
+}
+
+// A section frame with its bold title; returns the frame's grid.
+QGridLayout* add_section(QGridLayout* page, int row, const QString& title, int title_span,
+                         const QString& object_name) {
+  auto* frame = new QFrame(page->parentWidget());
+  frame->setObjectName(object_name);
+  frame->setProperty("card", QStringLiteral("nested"));
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(12, 10, 12, 12);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  auto* title_label = tone_label(title, "title", frame);
+  grid->addWidget(title_label, 0, 0, 1, title_span, Qt::AlignLeft);
+  auto* holder = new QVBoxLayout();
+  holder->setContentsMargins(12, row == 0 ? 12 : 6, 12, 6);
+  holder->addWidget(frame);
+  page->addLayout(holder, row, 0);
+  return grid;
+}
+
+// Shows a value in a menu without calling its handler (the handlers listen to user choices).
+void show_in(QComboBox* menu, const std::string& value) {
+  if (!menu) return;
+  const QSignalBlocker block(menu);
+  const int index = menu->findText(q(value));
+  if (index >= 0) menu->setCurrentIndex(index);
+}
+
+}  // namespace
+
+SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
+                         std::shared_ptr<Dialogs> dialogs, QWidget* parent)
+    : ScrollPage(parent),
+      handlers_(std::move(handlers)),
+      dialogs_(std::move(dialogs)),
+      data_dir_(model.data_dir) {
+  setObjectName(QStringLiteral("settings_tab"));
+  QGridLayout* page = grid();
+  QWidget* host = content();
+
+  // 1. Engine.
+  engine_grid_ =
+      add_section(page, 0, QStringLiteral("Engine"), 6, QStringLiteral("engine_section"));
+  engine_grid_->addWidget(new QLabel(QStringLiteral("Device:"), host), 1, 0);
+  device_menu_ = option_menu({QStringLiteral("CPU"), QStringLiteral("GPU")}, 100, host);
+  device_menu_->setObjectName(QStringLiteral("device_menu"));
+  engine_grid_->addWidget(device_menu_, 1, 1);
+  engine_grid_->addWidget(new QLabel(QStringLiteral("Quality:"), host), 1, 2);
+  quality_menu_ = option_menu({QStringLiteral("High"), QStringLiteral("Light")}, 90, host);
+  quality_menu_->setObjectName(QStringLiteral("quality_menu"));
+  engine_grid_->addWidget(quality_menu_, 1, 3);
+  if (model.speed_available) {
+    engine_grid_->addWidget(new QLabel(QStringLiteral("Speed:"), host), 1, 4);
+    speed_menu_ = option_menu({QStringLiteral("Standard"), QStringLiteral("Fast")}, 100, host);
+    speed_menu_->setObjectName(QStringLiteral("speed_menu"));
+    engine_grid_->addWidget(speed_menu_, 1, 5);
+  }
+  engine_grid_->setColumnStretch(6, 1);
+  show_device_choice(settings_ui::device_label(model.stored_device));
+  show_quality_choice(settings_ui::quality_label(model.quant));
+  show_speed_choice(settings_ui::speed_label(model.backend));
+
+  engine_grid_->addWidget(new QLabel(QStringLiteral("Synthesize on:"), host), 2, 0);
+  QStringList synth_values;
+  for (const auto& v : settings_ui::synth_values(model.synth_location, model.remote_label)) {
+    synth_values << q(v);
+  }
+  synth_menu_ = option_menu(synth_values, 220, host);
+  synth_menu_->setObjectName(QStringLiteral("synth_menu"));
+  show_in(synth_menu_, settings_ui::synth_shown(model.synth_location, model.remote_label));
+  engine_grid_->addWidget(synth_menu_, 2, 1, 1, 3, Qt::AlignLeft);
+
+  const auto wire = [this](QComboBox* menu, std::function<void(const std::string&)>* handler) {
+    if (!menu) return;
+    connect(menu, &QComboBox::textActivated, this, [handler](const QString& text) {
+      if (*handler) (*handler)(text.toStdString());
+    });
+  };
+  wire(device_menu_, &handlers_.device_changed);
+  wire(quality_menu_, &handlers_.quality_changed);
+  wire(speed_menu_, &handlers_.speed_changed);
+  wire(synth_menu_, &handlers_.synth_target_changed);
+
+  // 2. Moderation.
+  QGridLayout* moderation =
+      add_section(page, 1, QStringLiteral("Moderation"), 1, QStringLiteral("moderation_section"));
+  moderation->addWidget(
+      tone_label(QStringLiteral("Words Lirra refuses to read aloud (shared by Twitch + YouTube)."),
+                 "gray70", host),
+      1, 0, Qt::AlignLeft);
+  auto* blocked = new QPushButton(QStringLiteral("Blocked words\u2026"), host);
+  blocked->setObjectName(QStringLiteral("blocked_words_btn"));
+  blocked->setProperty("tone", QStringLiteral("neutral"));
+  connect(blocked, &QPushButton::clicked, this, [this] {
+    if (handlers_.open_blocklist) handlers_.open_blocklist();
+  });
+  moderation->addWidget(blocked, 2, 0, Qt::AlignLeft);
+
+  // 3. Updates & data.
+  QGridLayout* updates =
+      add_section(page, 2, QStringLiteral("Updates & data"), 1, QStringLiteral("updates_section"));
+  updates->setColumnStretch(0, 1);
+  auto* buttons = new QHBoxLayout();
+  check_btn_ = new QPushButton(QStringLiteral("Check for updates"), host);
+  check_btn_->setObjectName(QStringLiteral("check_btn"));
+  check_btn_->setMinimumWidth(150);
+  auto* open_data = new QPushButton(QStringLiteral("Open data folder"), host);
+  open_data->setObjectName(QStringLiteral("open_data_btn"));
+  open_data->setProperty("tone", QStringLiteral("neutral"));
+  open_data->setMinimumWidth(140);
+  auto* open_log_btn = new QPushButton(QStringLiteral("Open log"), host);
+  open_log_btn->setObjectName(QStringLiteral("open_log_btn"));
+  open_log_btn->setProperty("tone", QStringLiteral("neutral"));
+  open_log_btn->setMinimumWidth(100);
+  buttons->addWidget(check_btn_);
+  buttons->addWidget(open_data);
+  buttons->addWidget(open_log_btn);
+  buttons->addStretch(1);
+  updates->addLayout(buttons, 1, 0);
+  connect(check_btn_, &QPushButton::clicked, this, [this] { on_check_updates(); });
+  connect(open_data, &QPushButton::clicked, this, [this] { open_data_folder(); });
+  connect(open_log_btn, &QPushButton::clicked, this, [this] { open_log(); });
+
+  about_status_ = tone_label(QString(), "gray70", host);
+  about_status_->setObjectName(QStringLiteral("about_status"));
+  about_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  about_status_->setWordWrap(true);
+  updates->addWidget(about_status_, 2, 0);
+  const QString feed = QStringLiteral("Auto-update: %1     Feed: %2")
+                           .arg(model.auto_update_on ? QStringLiteral("on") : QStringLiteral("off"),
+                                q(model.update_feed));
+  auto* feed_label = wrapped(tone_label(feed, "gray60", host), 560);
+  feed_label->setObjectName(QStringLiteral("feed_label"));
+  updates->addWidget(feed_label, 3, 0);
+  auto* data_label = wrapped(
+      tone_label(QStringLiteral("Data folder: %1").arg(q(model.data_dir.string())), "gray60", host),
+      560);
+  data_label->setObjectName(QStringLiteral("data_folder_label"));
+  updates->addWidget(data_label, 4, 0);
+
+  // 4. Global hotkeys: built here by the hotkey settings.
+  hotkeys_slot_ = new QWidget(host);
+  hotkeys_slot_->setObjectName(QStringLiteral("hotkeys_slot"));
+  auto* slot_layout = new QVBoxLayout(hotkeys_slot_);
+  slot_layout->setContentsMargins(0, 0, 0, 0);
+  page->addWidget(hotkeys_slot_, 3, 0);
+
+  // 5. Footer.
+  auto* footer = tone_label(
+      QStringLiteral("Lirra %1  \u00b7  On-device text-to-speech. Local only -- no cloud.")
+          .arg(q(model.version)),
+      "gray60", host);
+  footer->setObjectName(QStringLiteral("footer"));
+  footer->setContentsMargins(14, 10, 12, 12);
+  page->addWidget(footer, 4, 0, Qt::AlignLeft);
+  page->setRowStretch(5, 1);
+}
+
+void SettingsTab::set_busy(bool busy) {
+  busy_ = busy;
+  for (QComboBox* menu : {device_menu_, quality_menu_, speed_menu_}) {
+    if (menu) menu->setEnabled(!busy_ && !remote_);
+  }
+  synth_menu_->setEnabled(!busy_);
+}
+
+void SettingsTab::reflect_remote_active(bool remote) {
+  remote_ = remote;
+  for (QComboBox* menu : {device_menu_, quality_menu_, speed_menu_}) {
+    if (menu) menu->setEnabled(!busy_ && !remote_);
+  }
+}
+
+void SettingsTab::set_synth_picker_enabled(bool enabled) {
+  synth_menu_->setEnabled(enabled);
+}
+
+void SettingsTab::show_device_choice(const std::string& label) {
+  show_in(device_menu_, label);
+}
+void SettingsTab::show_quality_choice(const std::string& label) {
+  show_in(quality_menu_, label);
+}
+void SettingsTab::show_speed_choice(const std::string& label) {
+  show_in(speed_menu_, label);
+}
+
+void SettingsTab::on_check_updates() {
+  if (!check_btn_->isEnabled()) return;  // one manual check at a time
+  check_btn_->setEnabled(false);
+  about_status_->setText(QStringLiteral("Checking for updates..."));
+  const QPointer<QObject> guard(this);
+  auto check = handlers_.check_updates;
+  start_daemon("lirra-manual-update", [guard, check, this] {
+    std::optional<std::string> version;
+    try {
+      if (check) version = check();
+    } catch (...) {
+      version.reset();  // any updater failure reads as "up to date"
+    }
+    post_guarded(guard, [this, version] { after_check_updates(version); });
+  });
+}
+
+void SettingsTab::after_check_updates(const std::optional<std::string>& version) {
+  check_btn_->setEnabled(true);
+  if (!version) {
+    about_status_->setText(QStringLiteral("You're up to date."));
+    return;
+  }
+  about_status_->setText(
+      QStringLiteral("Update %1 ready -- click the banner below to restart & apply.")
+          .arg(q(*version)));
+  if (handlers_.update_ready) handlers_.update_ready(*version);
+}
+
+void SettingsTab::open_data_folder() {
+  if (const auto error = dialogs_->open_with_system(data_dir_)) {
+    about_status_->setText(QStringLiteral("Couldn't open folder: %1").arg(q(*error)));
+  }
+}
+
+void SettingsTab::open_log() {
+  const auto log = data_dir_ / "lirra.log";
+  std::error_code ec;
+  if (!std::filesystem::exists(log, ec)) {
+    about_status_->setText(QStringLiteral("No log yet -- it's written as the app runs."));
+    return;
+  }
+  if (const auto error = dialogs_->open_with_system(log)) {
+    about_status_->setText(QStringLiteral("Couldn't open log: %1").arg(q(*error)));
+  }
+}
+
+}  // namespace lirra
