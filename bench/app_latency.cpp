@@ -1,0 +1,231 @@
+// Queue latency: from _enqueue_speech of a line that is already in the synthesis cache to the
+// system player being started. Target: under 50 ms median.
+//
+// The player is a stand-in script (LIRRA_PLAYER) whose first act is to log its start time, so
+// the figure includes the worker waking up, the cache lookup and WAV read, normalisation, the
+// temp WAV write and the player's start. Baseline in the same run: playback::play_async of the
+// same clip straight into the same stand-in (the WAV write and player start alone).
+//
+// Usage: app_latency_bench [rounds]   (default 40)
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/playback.h"
+#include "base/files.h"
+#include "core/lirra_app.h"
+#include "synthesis/caching_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lirra;
+
+double epoch_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A loaded engine that takes 300 ms per line, like a fast GPU render.
+class SlowEngine : public SpeechEngine {
+ public:
+  bool loaded() const override { return true; }
+  std::optional<std::string> device() const override { return "cpu"; }
+  int sample_rate() const override { return 48000; }
+  void load(const StatusFn&, const FractionFn&, const std::string&) override {}
+  AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return clip(2.0);
+  }
+  static AudioClip clip(double seconds) {
+    AudioClip c;
+    c.sample_rate = 48000;
+    c.samples.resize(static_cast<size_t>(seconds * c.sample_rate));
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      c.samples[i] = static_cast<float>(0.2 * std::sin(i * 0.05));
+    }
+    return c;
+  }
+};
+
+// The UI event loop, run by main().
+class Posts {
+ public:
+  PostFn poster() {
+    return [this](std::function<void()> fn) {
+      const std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(fn));
+    };
+  }
+  void run_pending() {
+    std::deque<std::function<void()>> calls;
+    {
+      const std::lock_guard lock(mutex_);
+      calls.swap(calls_);
+    }
+    for (auto& call : calls) call();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+};
+
+class StatusView : public AppView {
+ public:
+  std::string status;
+  void set_status(const std::string& t) override { status = t; }
+  void notify(const std::string&, const std::string&) override {}
+  void set_progress(double) override {}
+  void busy_bar(bool) override {}
+  void set_busy(bool) override {}
+  void set_synth_picker_enabled(bool) override {}
+  void show_update_banner(const std::string&) override {}
+  void show_device_choice(const std::string&) override {}
+  void show_quality_choice(const std::string&) override {}
+  void show_speed_choice(const std::string&) override {}
+  void set_voice_entries(const std::vector<std::string>&) override {}
+  void show_voice(const std::string&) override {}
+  std::string voice_shown() const override { return ""; }
+  std::string text_box() const override { return ""; }
+  std::optional<fs::path> ask_save_wav_path() override { return std::nullopt; }
+  void show_tts_enabled(bool) override {}
+  void library_changed() override {}
+  void destroy_window() override {}
+};
+
+std::vector<double> player_starts(const fs::path& log) {
+  std::vector<double> starts;
+  std::ifstream in(log);
+  double t = 0;
+  while (in >> t) starts.push_back(t);
+  return starts;
+}
+
+// Waits until the player log has `count` entries; the last start time.
+double wait_for_start(const fs::path& log, size_t count) {
+  for (int i = 0; i < 20000; ++i) {
+    const auto starts = player_starts(log);
+    if (starts.size() >= count) return starts[count - 1];
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::fprintf(stderr, "the player never started\n");
+  std::exit(1);
+}
+
+struct Stats {
+  double median, p90, min;
+};
+
+Stats stats_ms(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  const auto at = [&](double q) {
+    return seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))] * 1000;
+  };
+  return {at(0.5), at(0.9), seconds.front() * 1000};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  const TempDir home("lirra_latency_");
+  const fs::path log = home.path() / "plays.log";
+  const fs::path player = home.path() / "player.sh";
+  std::ofstream(player) << "#!/bin/bash\nprintf '%s\\n' \"$EPOCHREALTIME\" >> '" << log.string()
+                        << "'\nexec sleep 60\n";
+  fs::permissions(player, fs::perms::owner_all);
+  const fs::path fake_tts = home.path() / "voxcpm_tts";
+  std::ofstream(fake_tts) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(fake_tts, fs::perms::owner_all);
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  ::setenv("TMPDIR", home.path().c_str(), 1);
+  ::setenv("LIRRA_PLAYER", player.c_str(), 1);
+  ::setenv("LIRRA_VOXCPM_CPP_BIN", fake_tts.c_str(), 1);
+  ::setenv("LIRRA_TTS_BACKEND", "voxcpm_cpp", 1);
+  ::setenv("LIRRA_TTS_CACHE", "1", 1);
+  ::setenv("LIRRA_AUTO_UPDATE", "0", 1);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  const fs::path ref = home.path() / "voice.ref.wav";
+  save_wav(ref, SlowEngine::clip(1.0).samples, 48000);
+
+  Posts posts;
+  StatusView view;
+  LirraAppSeams seams;
+  seams.post = posts.poster();
+  seams.make_engine = [] {
+    return std::make_unique<CachingEngine>(std::make_unique<SlowEngine>());
+  };
+  LirraApp app(std::move(seams));
+  app.attach_view(&view);
+  app.start();
+  while (view.status.rfind("Ready", 0) != 0) {
+    posts.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  int finished = 0;
+  const auto enqueue_line = [&] {
+    SpeechItem item =
+        SpeechItem::tts("Thanks for the follow, have a great stream!", VoiceRef::clip(ref));
+    item.on_done = [&](bool) {
+      const std::lock_guard lock(mutex);
+      ++finished;
+      cv.notify_all();
+    };
+    return app._enqueue_speech(std::move(item));
+  };
+  const auto wait_finished = [&](int n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return finished >= n; });
+  };
+
+  // The first round renders and fills the cache.
+  size_t plays = 0;
+  enqueue_line();
+  wait_for_start(log, ++plays);
+  app._skip_current(true);
+  wait_finished(1);
+
+  std::vector<double> queued;
+  for (int i = 0; i < rounds; ++i) {
+    const double t0 = epoch_now();
+    if (!enqueue_line()) return 1;
+    queued.push_back(wait_for_start(log, ++plays) - t0);
+    app._skip_current(true);
+    wait_finished(i + 2);
+    posts.run_pending();
+  }
+
+  const AudioClip clip = SlowEngine::clip(2.0);
+  std::vector<double> direct;
+  for (int i = 0; i < rounds; ++i) {
+    playback::stop();  // as Skip did for the queued rounds
+    const double t0 = epoch_now();
+    if (!playback::play_async(clip.samples, clip.sample_rate, 1.0)) return 1;
+    direct.push_back(wait_for_start(log, ++plays) - t0);
+  }
+  playback::stop();
+
+  const Stats q = stats_ms(queued);
+  const Stats d = stats_ms(direct);
+  std::printf("rounds: %d (cached line, 2.0 s clip at 48 kHz)\n", rounds);
+  std::printf("enqueue -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n", q.median,
+              q.p90, q.min);
+  std::printf("baseline play_async -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n",
+              d.median, d.p90, d.min);
+  std::printf("ratio (queue / baseline, medians): %.2f\n", q.median / d.median);
+  std::printf("target: median under 50 ms: %s\n", q.median < 50.0 ? "met" : "NOT met");
+  return q.median < 50.0 ? 0 : 2;
+}
