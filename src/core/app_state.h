@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,14 @@ class GuardedPoster {
   std::weak_ptr<void> guard_;
 };
 
+// A long-lived service that the window stops when it closes (hotkey manager, LAN host, advert
+// beacon, discovery listener, event sources). Each plugs in when it exists.
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  virtual void stop() = 0;
+};
+
 struct LirraApp::State {
   LirraAppSeams seams;
   EngineFactory factory;
@@ -50,11 +59,26 @@ struct LirraApp::State {
   bool speed_available = false;
   bool local_synth_available = false;
 
-  // LAN hosting (the host itself plugs in later).
+  // LAN hosting and discovery.
+  std::unique_ptr<AppService> synth_server;  // _synth_server
+  std::unique_ptr<AppService> beacon;        // _beacon
+  std::unique_ptr<AppService> discovery;     // _discovery
+  std::map<std::string, std::string> servers_by_label;
   bool host_mode = false;
   bool host_require_code = false;
   std::string host_server_key;
   bool host_autostart_done = false;
+
+  // Stream connections (not stopped on close: they end with the process).
+  std::shared_ptr<AppService> twitch;
+  std::shared_ptr<AppService> youtube;
+  bool twitch_connecting = false;
+  bool youtube_connecting = false;
+  bool twitch_repair_attempted = false;
+
+  // Global hotkeys.
+  std::unique_ptr<AppService> hotkeys;  // _hotkeys
+  bool hk_busy = false;
 
   std::shared_ptr<Updater> updater;
 

@@ -246,7 +246,17 @@ void LirraApp::_on_apply_update() {
 // ---- Closing ----
 
 void LirraApp::_on_close() {
-  // The hotkey manager, the LAN host and discovery stop here once they exist.
+  State& s = *state_;
+  const auto stop_quietly = [](std::unique_ptr<AppService>& service) {
+    try {
+      if (service) service->stop();
+    } catch (...) {
+    }
+  };
+  stop_quietly(s.hotkeys);
+  stop_quietly(s.synth_server);
+  stop_quietly(s.beacon);
+  stop_quietly(s.discovery);
   // A load in progress holds the engine; closing must not wait for it (the hard exit ends it).
   SynthCore& synth = *state_->synth;
   if (synth.mutex().try_lock()) {
