@@ -1,0 +1,10 @@
+# lirra: start-up and the headless modes. The window unit (window.cmake, included after this
+# file) adds its sources to this target and defines LIRRA_WITH_WINDOW.
+lirra_library(lirra_headless
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/headless.cpp
+  DEPS lirra_synthesis lirra_models lirra_store lirra_audio_wav lirra_base)
+
+add_executable(lirra ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_include_directories(lirra PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(lirra PRIVATE lirra_headless)
+set_target_properties(lirra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LIRRA_APP_DIR})

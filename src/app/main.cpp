@@ -1,0 +1,56 @@
+// lirra: the desktop program. Prepares the process, then runs a headless mode or the window.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/headless.h"
+#include "core/paths.h"
+#include "synthesis/engine_factory.h"
+
+namespace {
+
+// The update framework's start-up hook. This build carries no framework, so there is nothing to
+// run; every failure of a real hook is ignored as well.
+void run_update_hook(int /*argc*/, char** /*argv*/) noexcept {}
+
+int open_window(int argc, char** argv) {
+#ifdef LIRRA_WITH_WINDOW
+  try {
+    lirra::run_window(argc, argv);
+  } catch (const std::exception& e) {
+    lirra::app::write_error_log(lirra::base_dir(),
+                                std::string("Window failed: ") + e.what() + "\n");
+    throw;
+  }
+  // Background threads may still be blocked in a download or a child program: end now.
+  std::fflush(nullptr);
+  ::_exit(0);
+#else
+  (void)argc;
+  (void)argv;
+  return lirra::app::run_without_window();
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lirra::app;
+  set_hub_client_defaults();
+  const auto app_dir = lirra::base_dir();
+  redirect_missing_std_streams(app_dir);
+  lirra::engine_timeouts();  // the synthesis time-outs are read once, at start
+  run_update_hook(argc, argv);
+
+  switch (mode_from_args(argc, argv)) {
+    case Mode::selftest:
+      return run_selftest(app_dir);
+    case Mode::synthtest:
+      return run_synthtest(app_dir);
+    case Mode::window:
+      break;
+  }
+  return open_window(argc, argv);
+}
