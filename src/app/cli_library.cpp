@@ -290,15 +290,18 @@ void apply_media_options(const std::string& name, const Args& args) {
     std::string size = trim(args.get("size"));
     if (!size.empty() && size.back() == '%') size.pop_back();
     const auto percent = parse_double(size);
-    if (!percent || !std::isfinite(*percent))
+    if (!percent || !std::isfinite(*percent)) {
       throw UsageError("--size takes a percentage, 5 to 100");
+    }
     media::set_size(name, *percent);
   }
   if (args.has("duration")) media::set_duration(name, parse_duration(args.get("duration")));
   if (args.has("sound")) {
     std::string sound = trim(args.get("sound"));
     if (to_lower(sound) == "none") sound.clear();
-    if (!sound.empty() && !sounds::path_for(sound)) throw Error("no sound named " + in_quotes(sound));
+    if (!sound.empty() && !sounds::path_for(sound)) {
+      throw Error("no sound named " + in_quotes(sound));
+    }
     media::set_sound(name, sound);
   }
 }
@@ -448,7 +451,9 @@ int run_blocklist(const std::string& sub, const Args& args, Printer& print, std:
   }
   if (sub == "remove") {
     const std::string word = trim(text_argument(args, "WORD"));
-    if (blocklist::remove_word(word) == 0) throw Error(in_quotes(word) + " is not in the blocklist");
+    if (blocklist::remove_word(word) == 0) {
+      throw Error(in_quotes(word) + " is not in the blocklist");
+    }
     print.record(Json{{"removed", word}}, "removed\t" + word);
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -192,6 +193,43 @@ TEST_F(TileImages, NoMetadataIsCarriedOver) {
   EXPECT_EQ(encoded.bytes.find("someone"), std::string::npos);
   EXPECT_EQ(encoded.bytes.find("secret"), std::string::npos);
   EXPECT_EQ(encoded.bytes.find("TRAILING"), std::string::npos);
+}
+
+// Two 1x1 frames without transparency: red, then blue.
+std::string two_frame_gif() {
+  using namespace std::string_literals;
+  const std::string frame_control = "!\xf9\x04\x00\x0a\x00\x00\x00"s;
+  const std::string descriptor = ",\x00\x00\x00\x00\x01\x00\x01\x00\x00"s;
+  return "GIF89a\x01\x00\x01\x00\x80\x00\x00"s + "\xff\x00\x00\x00\x00\xff"s + frame_control +
+         descriptor + "\x02\x02\x44\x01\x00"s +                  // index 0
+         frame_control + descriptor + "\x02\x02\x4c\x01\x00"s +  // index 1
+         ";";
+}
+
+TEST_F(TileImages, AnimatedGifKeepsItsFirstFrame) {
+  write_file_atomic(src_.path() / "anim.gif", two_frame_gif());
+  QImageReader reader(QString::fromStdString((src_.path() / "anim.gif").string()));
+  ASSERT_EQ(reader.imageCount(), 2);
+  const auto encoded = tile_image::encode(src_.path() / "anim.gif");
+  EXPECT_EQ(encoded.extension, ".jpg");  // a palette without a transparent colour
+  QImage out;
+  ASSERT_TRUE(out.loadFromData(QByteArray(encoded.bytes.data(), encoded.bytes.size())));
+  ASSERT_EQ(out.size(), QSize(1, 1));
+  const QColor pixel = out.pixelColor(0, 0);
+  EXPECT_GT(pixel.red(), 200);
+  EXPECT_LT(pixel.blue(), 60);
+}
+
+TEST_F(TileImages, WebpSourcesAreRead) {
+  if (!QImageWriter::supportedImageFormats().contains("webp")) GTEST_SKIP() << "no WebP plugin";
+  const fs::path source = src_.path() / "tile.webp";
+  ASSERT_TRUE(gradient(800, 600, QImage::Format_ARGB32)
+                  .save(QString::fromStdString(source.string()), "webp", 100));
+  const auto encoded = tile_image::encode(source);
+  EXPECT_EQ(encoded.extension, ".png");
+  QImage out;
+  ASSERT_TRUE(out.loadFromData(QByteArray(encoded.bytes.data(), encoded.bytes.size())));
+  EXPECT_EQ(out.size(), QSize(512, 384));
 }
 
 std::uint32_t crc32(const std::string& bytes) {
