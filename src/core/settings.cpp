@@ -22,6 +22,18 @@ Json load_unlocked() {
   return *value;
 }
 
+// A file that exists but does not read as an object is kept beside the new one before the first
+// write replaces it, so a hand edit gone wrong can still be recovered.
+void keep_unreadable_copy() {
+  const fs::path path = file_path();
+  const auto text = read_file(path);
+  if (!text || text->empty()) return;
+  const auto value = parse_json(*text);
+  if (value && value->is_object()) return;
+  try_write_file_atomic(fs::path(path.string() + ".bad"), *text,
+                        fs::perms::owner_read | fs::perms::owner_write);
+}
+
 void save_unlocked(const Json& object) {
   try {
     write_json_file(file_path(), object, fs::perms::owner_read | fs::perms::owner_write);
@@ -32,7 +44,9 @@ void save_unlocked(const Json& object) {
 
 }  // namespace
 
-std::filesystem::path file_path() { return user_data_dir() / "settings.json"; }
+std::filesystem::path file_path() {
+  return user_data_dir() / "settings.json";
+}
 
 Json load() {
   const std::lock_guard lock(settings_mutex());
@@ -41,6 +55,7 @@ Json load() {
 
 void save(const Json& object) {
   const std::lock_guard lock(settings_mutex());
+  keep_unreadable_copy();
   save_unlocked(object.is_object() ? object : Json::object());
 }
 
@@ -53,6 +68,7 @@ Json get(const std::string& key, const Json& fallback) {
 void set(const std::string& key, const Json& value) {
   const std::lock_guard lock(settings_mutex());
   Json all = load_unlocked();
+  if (all.empty()) keep_unreadable_copy();
   all[key] = value;
   save_unlocked(all);
 }

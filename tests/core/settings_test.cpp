@@ -44,6 +44,8 @@ TEST(Settings, BadFilesReadAsEmptyObject) {
   write_file_atomic(settings::file_path(), "[1,2]");
   settings::set("voice", "Anna");
   EXPECT_EQ(read_file(settings::file_path()).value(), "{\n  \"voice\": \"Anna\"\n}");
+  // The unreadable file is kept for recovery rather than lost.
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json.bad").value(), "[1,2]");
 }
 
 TEST(Settings, KeepsOrderEscapesAndIsPrivate) {
@@ -53,7 +55,7 @@ TEST(Settings, KeepsOrderEscapesAndIsPrivate) {
   settings::set("zeta", 2);
   EXPECT_EQ(read_file(settings::file_path()).value(),
             "{\n  \"zeta\": 2,\n  \"alpha\": \"Jyv\\u00e4skyl\\u00e4\"\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(settings::file_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -63,7 +65,8 @@ TEST(Settings, ConcurrentSetsLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 25; ++i) settings::set("k" + std::to_string(t) + "_" + std::to_string(i), i);
+      for (int i = 0; i < 25; ++i)
+        settings::set("k" + std::to_string(t) + "_" + std::to_string(i), i);
     });
   }
   for (auto& th : threads) th.join();
