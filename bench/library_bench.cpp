@@ -69,6 +69,18 @@ void BM_IsBlocked(benchmark::State& state) {
 }
 BENCHMARK(BM_IsBlocked)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
+// The matching alone, against a list already in memory.
+void BM_FirstBlockedInMemory(benchmark::State& state) {
+  write_blocklist();
+  const auto words = blocklist::list_words();
+  const std::string line = chat_line();
+  for (auto _ : state) benchmark::DoNotOptimize(blocklist::first_blocked(line, words));
+}
+BENCHMARK(BM_FirstBlockedInMemory)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
 void BM_BaselineReadBlocklistBytes(benchmark::State& state) {
   write_blocklist();
   for (auto _ : state) benchmark::DoNotOptimize(read_file(blocklist::file_path()));

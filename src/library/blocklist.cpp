@@ -25,6 +25,14 @@ void write_words(const std::vector<std::string>& words) {
   library::write_manifest(file_path(), Json(words));
 }
 
+// Trimmed; blanks dropped. Most words need no trimming: skip the Unicode walk for them.
+void keep_word(std::vector<std::string>& words, std::string value) {
+  const auto plain_edge = [](char c) { return c > ' ' && c < 0x7F; };
+  if (value.empty()) return;
+  if (!plain_edge(value.front()) || !plain_edge(value.back())) value = trim(value);
+  if (!value.empty()) words.push_back(std::move(value));
+}
+
 // Every live line reads the whole list, so the file is read without building a JSON document:
 // the strings of the top-level array are collected as they are parsed. Anything else (a
 // non-array, nested values, a syntax error) reads as documented: the entry or the file is
@@ -41,7 +49,7 @@ class WordCollector : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool string(string_t& value) override {
-    if (depth_ == 1 && top_is_array) add(value);
+    if (depth_ == 1 && top_is_array) keep_word(words, std::move(value));
     return true;
   }
   bool start_object(std::size_t) override { return enter(false); }
@@ -63,20 +71,51 @@ class WordCollector : public nlohmann::json_sax<Json> {
     --depth_;
     return true;
   }
-  // Trimmed; blanks dropped. Most words need no trimming: skip the Unicode walk for them.
-  void add(std::string& value) {
-    const auto plain_edge = [](char c) { return c > ' ' && c < 0x7F; };
-    if (value.empty()) return;
-    if (!plain_edge(value.front()) || !plain_edge(value.back())) value = trim(value);
-    if (!value.empty()) words.push_back(std::move(value));
-  }
-
   int depth_ = 0;
 };
+
+// The file as this application writes it: an array of strings without escapes. Anything else
+// (escapes, other values, odd layout) gives nullopt and goes through the full parser.
+std::optional<std::vector<std::string>> read_plain_array(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) {
+      ++pos;
+    }
+  };
+  const auto take = [&](char c) {
+    skip_space();
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  std::vector<std::string> words;
+  if (!take('[')) return std::nullopt;
+  if (!take(']')) {
+    do {
+      if (!take('"')) return std::nullopt;
+      const size_t start = pos;
+      while (pos < text.size() && text[pos] != '"') {
+        if (text[pos] == '\\' || static_cast<unsigned char>(text[pos]) < 0x20) return std::nullopt;
+        ++pos;
+      }
+      if (pos >= text.size()) return std::nullopt;
+      keep_word(words, std::string(text.substr(start, pos - start)));
+      ++pos;
+    } while (take(','));
+    if (!take(']')) return std::nullopt;
+  }
+  skip_space();
+  if (pos != text.size()) return std::nullopt;
+  return words;
+}
 
 std::vector<std::string> read_words() {
   const auto text = read_file(file_path());
   if (!text) return {};
+  if (auto plain = read_plain_array(*text)) return std::move(*plain);
   WordCollector collector;
   if (!Json::sax_parse(*text, &collector) || !collector.top_is_array) return {};
   return std::move(collector.words);
@@ -145,6 +184,13 @@ std::optional<std::string> first_blocked(std::string_view text,
                                          const std::vector<std::string>& words) {
   if (text.empty() || words.empty()) return std::nullopt;
   const std::string haystack = to_lower(text);
+  // Which byte pairs occur in the text: a word whose first two bytes are not among them cannot
+  // occur, and most words of a long list are ruled out by that one look-up.
+  std::vector<bool> pairs(1 << 16);
+  for (size_t i = 0; i + 1 < haystack.size(); ++i) {
+    pairs[(static_cast<unsigned char>(haystack[i]) << 8) |
+          static_cast<unsigned char>(haystack[i + 1])] = true;
+  }
   std::string lowered;
   for (const std::string& word : words) {
     if (word.empty()) continue;
@@ -153,10 +199,12 @@ std::optional<std::string> first_blocked(std::string_view text,
       return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
     });
     if (!as_is) lowered = to_lower(word);
-    if (haystack.find(as_is ? std::string_view(word) : std::string_view(lowered)) !=
-        std::string::npos) {
-      return word;
+    const std::string_view needle = as_is ? std::string_view(word) : std::string_view(lowered);
+    if (needle.size() >= 2 && !pairs[(static_cast<unsigned char>(needle[0]) << 8) |
+                                     static_cast<unsigned char>(needle[1])]) {
+      continue;
     }
+    if (haystack.find(needle) != std::string::npos) return word;
   }
   return std::nullopt;
 }

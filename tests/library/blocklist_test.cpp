@@ -44,6 +44,11 @@ TEST(Blocklist, MatchingTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(first_blocked(c.text, words), c.word) << c.text;
   EXPECT_EQ(first_blocked("anything", {}), std::nullopt);
+  // Words at the very end of the text, of one character, or longer than the text.
+  EXPECT_EQ(first_blocked("abc", {"C"}), "C");
+  EXPECT_EQ(first_blocked("abcd", {"xy", "cD"}), "cD");
+  EXPECT_EQ(first_blocked("ab", {"abc"}), std::nullopt);
+  EXPECT_EQ(first_blocked("a", {"a"}), "a");
 }
 
 TEST(Blocklist, StoredListIsReadFreshAndLeniently) {
@@ -61,6 +66,50 @@ TEST(Blocklist, StoredListIsReadFreshAndLeniently) {
     EXPECT_FALSE(is_blocked("a")) << bad;
   }
   EXPECT_FALSE(is_blocked(""));
+}
+
+// The words as the full JSON parser reads them: top-level strings, trimmed, blanks dropped.
+std::vector<std::string> reference_words(const std::string& text) {
+  const auto value = parse_json(text);
+  std::vector<std::string> words;
+  if (!value || !value->is_array()) return words;
+  for (const Json& entry : *value) {
+    if (!entry.is_string()) continue;
+    const std::string word = trim(entry.get<std::string>());
+    if (!word.empty()) words.push_back(word);
+  }
+  return words;
+}
+
+// The reader has a fast path for the file as this application writes it; every layout must
+// read exactly as the JSON parser reads it.
+TEST(Blocklist, ReaderAgreesWithTheJsonParser) {
+  ScopedDataHome home;
+  const char* texts[] = {
+      "[]",
+      " [ ] ",
+      "[\n  \"Spam\",\n  \"P\\u00e4\\u00e4\"\n]",
+      "[\"a\",\"b\"]",
+      "\t[ \"  x  \" ,\"y\"\r\n]\n",
+      "[\"p\xc3\xa4\xc3\xa4\", \"\xe3\x80\x80z\xe3\x80\x80\"]",  // raw UTF-8, ideographic spaces
+      "[\"a\",]",
+      "[\"a\"] x",
+      "[\"a\" \"b\"]",
+      "[\"a\n\"]",
+      "[\"a\\\"b\"]",
+      "[\"a\xff\"]",
+      "\xef\xbb\xbf[\"bom\"]",
+      "[\"a\"",
+      "[\"\", \"   \"]",
+      "[1, \"a\", [\"b\"], {\"c\": \"d\"}, true, null]",
+      "{\"a\": \"b\"}",
+      "\"a\"",
+      "",
+  };
+  for (const char* text : texts) {
+    write_file_atomic(file_path(), text);
+    EXPECT_EQ(list_words(), reference_words(text)) << text;
+  }
 }
 
 TEST(Blocklist, BatchMergeCountsAndWritesOnlyOnChange) {
