@@ -7,6 +7,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "core/config.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "library/manifest.h"
@@ -145,7 +146,7 @@ Json BitsAlert::to_json() const {
 }
 
 fs::path store_path() {
-  const auto overridden = env_get("LIRRA_BITS_FILE");
+  const auto overridden = env_get(config::ENV_BITS_FILE);
   if (overridden && !overridden->empty()) return *overridden;
   return user_data_dir() / "bits_alerts.json";
 }
