@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "synthesis/engine_factory.h"
+#include "synthesis/engine_wav.h"
 #include "synthesis/models.h"
 
 namespace lirra::tts_cache {
@@ -175,7 +176,7 @@ std::optional<AudioClip> get(const std::string& key) {
   if (wav->channels != 1 || wav->bits_per_sample != 16 || wav->format_tag != 1) {
     return std::nullopt;  // well-formed but not ours to read: keep it
   }
-  AudioClip clip = decode_wav_pcm16(*bytes);
+  AudioClip clip = _pcm_from_wav_bytes(*bytes);
   touch_if_stale(file);
   return clip;
 }
