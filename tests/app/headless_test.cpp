@@ -140,6 +140,17 @@ TEST_F(HeadlessTest, SynthesisTestDownloadsTheModelFromTheHubIntoAFreshDataFolde
   EXPECT_EQ(run({"--synthtest"}).exit_code, 0) << file("synthtest.log");
 }
 
+TEST_F(HeadlessTest, SynthesisTestWithoutTheHubOnAFirstRunFailsAtTheDownload) {
+  add_program();  // HF_ENDPOINT is a closed port on this machine, no model is cached
+  EXPECT_EQ(run({"--synthtest"}).exit_code, 1);
+  const std::string log = file("synthtest.log");
+  EXPECT_THAT(log, HasSubstr("Downloading GGUF model"));
+  EXPECT_THAT(log, HasSubstr("SYNTH FAILED:\n"));
+  EXPECT_THAT(log, HasSubstr("step: load"));
+  EXPECT_THAT(log, HasSubstr("127.0.0.1:9"));
+  EXPECT_FALSE(has("synthtest_out.wav"));
+}
+
 TEST_F(HeadlessTest, SynthesisTestWithoutTheProgramFailsAtLoadAndSaysSo) {
   const auto r = run({"--synthtest"});
   EXPECT_EQ(r.exit_code, 1);
