@@ -5,3 +5,5 @@ foreach(test engine_factory_test vox_cpp_engine_test tts_cache_test voxcpm_tts_e
   lirra_test(${test} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${test}.cpp DEPS ${LIRRA_ENGINE_TEST_DEPS})
   add_dependencies(${test} voxcpm_app)
 endforeach()
+# The program's own pieces (the GGUF reader) are tested in-process too.
+target_link_libraries(voxcpm_tts_engine_test PRIVATE voxcpm_standin)

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "audio/wav.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "engine_test_support.h"
+#include "gguf.h"
 
 // Our voxcpm_tts, run as the engines run it.
 namespace lirra {
@@ -91,6 +93,34 @@ TEST_F(VoxcpmTtsProgram, UnusableModelFilesExitWith2AndOneLine) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_FALSE(fs::exists(out("never.wav")));
   }
+}
+
+// The model check reads untrusted bytes: damaged headers end in a GgufError, never in anything
+// else (a crash, a huge allocation, another exception).
+TEST(GgufReader, DamagedFilesEndInAGgufErrorOrACleanRead) {
+  const std::string good = *read_file(testing::local_model());
+  const TempDir dir;
+  const fs::path file = dir.path() / "damaged.gguf";
+  std::mt19937 rng(20261215);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = good;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) {
+      const size_t at = rng() % bytes.size();
+      // Mostly small header fields: lengths, counts, types.
+      bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng() % 256);
+    }
+    if (rng() % 5 == 0) bytes.resize(rng() % bytes.size());
+    write_file_atomic(file, bytes);
+    try {
+      voxcpm::read_gguf(file);
+    } catch (const voxcpm::GgufError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_NO_THROW(voxcpm::read_gguf(testing::local_model()));
 }
 
 TEST_F(VoxcpmTtsProgram, TheSameReferenceSoundsTheSameAndOtherReferencesDiffer) {
