@@ -117,7 +117,7 @@ void BlocklistWindow::refresh() {
     auto* empty = new QLabel(QStringLiteral("No blocked words yet."), content);
     empty->setObjectName(QStringLiteral("empty_line"));
     empty->setProperty("tone", QStringLiteral("gray60"));
-    rows->addWidget(empty, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+    rows->addWidget(empty, 0, 0);
   }
   int row = 0;
   for (const auto& word : words) {

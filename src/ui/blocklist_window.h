@@ -13,6 +13,8 @@ namespace lirra {
 // The "Blocked words" window: edits the word blocklist directly (every change is one small
 // local file write, so it needs no worker). Keeps no copy of the list; each refresh reads it.
 class BlocklistWindow : public QWidget {
+  Q_OBJECT
+
  public:
   // A top-level window, transient for `owner` and not modal.
   explicit BlocklistWindow(QWidget* owner);

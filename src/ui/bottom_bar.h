@@ -13,6 +13,8 @@ namespace lirra {
 
 // The bar under the tabs: global volume, Skip and the TTS mute toggle.
 class BottomBar : public QFrame {
+  Q_OBJECT
+
  public:
   struct Handlers {
     // The slider moved (0..100); returns the percentage text to show.

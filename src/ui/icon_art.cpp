@@ -110,6 +110,24 @@ QImage render(int size) {
   return img.convertToFormat(QImage::Format_ARGB32);
 }
 
+QImage render_chevron(int size, bool enabled) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor ink = theme::color(theme::ON_ACCENT);
+  if (!enabled) ink.setAlphaF(0.45f);
+  const qreal u = size / 12.0;
+  p.setPen(QPen(ink, 1.8 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  QPainterPath path;
+  path.moveTo(2.5 * u, 4.5 * u);
+  path.lineTo(6 * u, 8 * u);
+  path.lineTo(9.5 * u, 4.5 * u);
+  p.drawPath(path);
+  p.end();
+  return img.convertToFormat(QImage::Format_ARGB32);
+}
+
 QByteArray encode_ico(const std::vector<QImage>& images) {
   std::vector<QByteArray> entries;
   entries.reserve(images.size());

@@ -86,10 +86,12 @@ QPushButton* gray_button(const QString& text, int min_width, QWidget* parent) {
   return button;
 }
 
+// At least `width` wide, wider when an entry needs it.
 QComboBox* option_menu(const QStringList& values, int width, QWidget* parent) {
   auto* menu = new QComboBox(parent);
   menu->addItems(values);
-  menu->setFixedWidth(width);
+  menu->setMinimumWidth(width);
+  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   return menu;
 }
 
@@ -187,7 +189,7 @@ void LibraryFrame::show_empty(QGridLayout* grid, const char* text) {
   label->setProperty("tone", QStringLiteral("gray60"));
   label->setWordWrap(true);
   label->setObjectName(QStringLiteral("empty_line"));
-  grid->addWidget(label, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+  grid->addWidget(label, 0, 0);
   grid->setRowStretch(1, 1);
 }
 
@@ -318,6 +320,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   mark->setObjectName(QStringLiteral("kind_mark"));
   mark->setProperty("tone", QStringLiteral("gray60"));
   mark->setFixedWidth(20);
+  mark->setToolTip(video ? QStringLiteral("video") : QStringLiteral("image"));
   grid->addWidget(mark, row, 1);
 
   QStringList positions;
@@ -348,10 +351,12 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   for (const double d : DURATIONS) durations << q(dur_label(d));
   auto* duration = option_menu(durations, 100, parent);
   duration->setObjectName(QStringLiteral("duration"));
+  duration->setFixedWidth(100);
   duration->setEditable(true);
   duration->setInsertPolicy(QComboBox::NoInsert);
   duration->setEditText(item.duration <= 0 ? QString::fromUtf8(AUTO_DUR)
                                            : q(dur_label(item.duration)));
+  duration->lineEdit()->setCursorPosition(0);  // show the start of a long text
   connect(duration, &QComboBox::textActivated, this,
           [this, name](const QString& text) { apply_duration(name, text); });
   connect(duration->lineEdit(), &QLineEdit::returnPressed, this,
@@ -362,6 +367,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   for (const auto& s : sounds) sound_names << q(s);
   auto* sound = option_menu(sound_names, 108, parent);
   sound->setObjectName(QStringLiteral("sound"));
+  sound->setMaximumWidth(160);  // long sound names are cut rather than pushing the row wide
   const bool known = std::find(sounds.begin(), sounds.end(), item.sound) != sounds.end();
   sound->setCurrentText(known && !item.sound.empty() ? q(item.sound) : QString::fromUtf8(NO_SOUND));
   connect(sound, &QComboBox::activated, this, [this, name, sound](int index) {

@@ -78,6 +78,8 @@ std::string default_name(const std::filesystem::path& file, size_t max_chars,
 // The Library tab: voices, sounds and media alerts with their add, remove, volume, test and
 // media settings. It owns no library; it calls the callbacks and reports in its status line.
 class LibraryFrame : public QWidget {
+  Q_OBJECT
+
  public:
   LibraryFrame(LibraryCallbacks callbacks, std::shared_ptr<Dialogs> dialogs,
                QWidget* parent = nullptr);

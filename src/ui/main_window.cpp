@@ -229,6 +229,10 @@ void MainWindow::open_blocklist() {
   blocklist_win_->show();
 }
 
+BlocklistWindow* MainWindow::blocklist_window() const {
+  return blocklist_win_.data();
+}
+
 void MainWindow::add_library_listener(std::function<void()> listener) {
   library_listeners_.push_back(std::move(listener));
 }

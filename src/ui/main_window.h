@@ -27,6 +27,8 @@ class StatusArea;
 // line, the progress bar and the update banner, and hands every user action to LirraApp. It is
 // the application object's AppView.
 class MainWindow : public QWidget, public AppView {
+  Q_OBJECT
+
  public:
   static constexpr int WIDTH = 720;
   static constexpr int HEIGHT = 820;
@@ -76,7 +78,7 @@ class MainWindow : public QWidget, public AppView {
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
   StatusArea* status_area() const { return status_area_; }
-  BlocklistWindow* blocklist_window() const { return blocklist_win_; }
+  BlocklistWindow* blocklist_window() const;
   Dialogs& dialogs() const { return *dialogs_; }
 
  protected:

@@ -9,6 +9,8 @@ namespace lirra {
 // A transparent, vertically scrolling page that fills a tab. Panels are built into grid() from
 // row 0; its column 0 stretches.
 class ScrollPage : public QScrollArea {
+  Q_OBJECT
+
  public:
   explicit ScrollPage(QWidget* parent = nullptr);
 

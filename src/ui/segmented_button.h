@@ -12,6 +12,8 @@ namespace lirra {
 // A row of mutually exclusive buttons, one of them selected (a compact alternative to an option
 // menu for two to five values). Choosing a value calls the handler with its text.
 class SegmentedButton : public QFrame {
+  Q_OBJECT
+
  public:
   SegmentedButton(const QStringList& values, QWidget* parent = nullptr);
 

@@ -49,6 +49,8 @@ std::vector<std::string> synth_values(const std::string& location, const std::st
 // The Settings tab: the Engine section, Moderation, "Updates & data" with its housekeeping
 // actions, a place for the global hotkeys block, and the footer.
 class SettingsTab : public ScrollPage {
+  Q_OBJECT
+
  public:
   struct Handlers {
     std::function<void(const std::string&)> device_changed;

@@ -26,6 +26,7 @@ SpeakTab::SpeakTab(Handlers handlers, QWidget* parent)
   grid->addWidget(textbox_, 0, 0);
 
   auto* voice_row = new QHBoxLayout();
+  voice_row->setSpacing(8);
   voice_row->addWidget(new QLabel(QStringLiteral("Voice:"), this));
   voice_ = new QComboBox(this);
   voice_->setObjectName(QStringLiteral("voice"));
@@ -40,6 +41,7 @@ SpeakTab::SpeakTab(Handlers handlers, QWidget* parent)
   });
 
   auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
   speak_btn_ = new QPushButton(QStringLiteral("Speak"), this);
   speak_btn_->setObjectName(QStringLiteral("speak_btn"));
   speak_btn_->setMinimumWidth(110);

@@ -14,6 +14,8 @@ namespace lirra {
 
 // The Speak tab: the text box, the voice picker, and Speak / Save WAV.
 class SpeakTab : public QWidget {
+  Q_OBJECT
+
  public:
   struct Handlers {
     std::function<void()> speak;

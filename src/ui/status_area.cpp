@@ -26,7 +26,8 @@ StatusArea::StatusArea(std::function<void()> on_banner, QWidget* parent) : QWidg
   status_->setWordWrap(true);
   status_->setMaximumWidth(INITIAL_WRAP);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  box->addWidget(status_, 0, Qt::AlignLeft);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  box->addWidget(status_);
   box->addSpacing(2);
 
   progress_ = new QProgressBar(this);

@@ -12,6 +12,8 @@ namespace lirra {
 
 // The status line, the progress bar and the (hidden) update banner under the bottom bar.
 class StatusArea : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int INITIAL_WRAP = 560;
   static constexpr int WRAP_MARGIN = 40;

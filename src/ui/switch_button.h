@@ -7,6 +7,8 @@ namespace lirra {
 // An on/off switch: a rounded track with a sliding knob and its label to the right. Checkable;
 // toggled(bool) reports changes.
 class Switch : public QAbstractButton {
+  Q_OBJECT
+
  public:
   explicit Switch(const QString& text, QWidget* parent = nullptr);
 

@@ -213,12 +213,13 @@ QSlider::handle:horizontal {
   background: @IRIS; width: 16px; height: 16px; margin: -5px 0px; border-radius: 8px;
 }
 QSlider::handle:horizontal:hover { background: @IRIS_HI; }
+QFrame[card="nested"] QSlider::add-page:horizontal { background: @BORDER; }
 QSlider::sub-page:horizontal:disabled { background: @BORDER; }
 QSlider::handle:horizontal:disabled { background: @BORDER; }
 
 QComboBox {
   background: @SURFACE_HI; color: @TEXT; border: 0px solid @BORDER; border-radius: 8px;
-  padding: 3px 28px 3px 8px; min-height: 20px;
+  padding: 3px 4px 3px 8px; min-height: 20px;
 }
 QComboBox:editable { background: @INPUT_BG; border: 1px solid @BORDER; }
 QComboBox:disabled { color: @MUTED; }
@@ -228,6 +229,8 @@ QComboBox::drop-down {
 }
 QComboBox::drop-down:hover { background: @IRIS_HI; }
 QComboBox::drop-down:disabled { background: #4B3A7A; }
+QComboBox::down-arrow { image: url(:/lirra/chevron.png); width: 12px; height: 12px; }
+QComboBox::down-arrow:disabled { image: url(:/lirra/chevron-off.png); }
 QComboBox QAbstractItemView {
   background: @SURFACE_HI; color: @TEXT; border: 1px solid @BORDER; outline: 0px;
   selection-background-color: @IRIS; selection-color: @ON_ACCENT;
