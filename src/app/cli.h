@@ -8,7 +8,7 @@ namespace lirra::cli {
 
 // Parsed command line of lirra-cli: positional words and --options.
 struct Args {
-  std::vector<std::string> words;  // after the command group
+  std::vector<std::string> words;                            // after the command group
   std::vector<std::pair<std::string, std::string>> options;  // --name value ("" for flags)
   bool json = false;
 

@@ -23,7 +23,9 @@ constexpr const char* USAGE = R"(usage: lirra-cli COMMAND ...
 
 }  // namespace
 
-bool is_flag(const std::string& name) { return name == "play" || name == "json" || name == "help"; }
+bool is_flag(const std::string& name) {
+  return name == "play" || name == "json" || name == "help";
+}
 
 bool Args::has(const std::string& name) const {
   for (const auto& [k, v] : options) {
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
-  static const std::set<std::string> LIBRARY_GROUPS{"voices", "sounds", "media",
+  static const std::set<std::string> LIBRARY_GROUPS{"voices", "sounds",    "media",
                                                     "bits",   "blocklist", "decode"};
   try {
     if (command == "say") return run_say(args, std::cout, std::cerr);

@@ -98,8 +98,7 @@ std::filesystem::path save_wav(const std::filesystem::path& path, std::span<cons
   return path;
 }
 
-std::vector<float> normalize(std::span<const float> samples, double target_rms,
-                             double peak_limit) {
+std::vector<float> normalize(std::span<const float> samples, double target_rms, double peak_limit) {
   std::vector<float> out(samples.begin(), samples.end());
   if (out.empty()) return out;
   double sum_sq = 0.0;

@@ -50,7 +50,7 @@ struct WavLayout {
   int channels = 0;
   int sample_rate = 0;
   int bits_per_sample = 0;
-  std::string_view data;  // the data chunk's bytes (cut to what the file holds)
+  std::string_view data;   // the data chunk's bytes (cut to what the file holds)
   bool truncated = false;  // the data chunk claims more bytes than the file has
 };
 

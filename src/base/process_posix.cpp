@@ -114,7 +114,8 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeout) {
+ProcessResult run_process(const ProcessSpec& spec,
+                          std::optional<std::chrono::milliseconds> timeout) {
   ProcessResult result;
   Pipe out, err;
   if (!out.ok() || !err.ok()) {
@@ -136,7 +137,8 @@ ProcessResult run_process(const ProcessSpec& spec, std::optional<std::chrono::mi
   while (open_streams > 0) {
     int wait_ms = -1;
     if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         break;
@@ -181,7 +183,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid));  // NOLINT: private constructor
 }
 
-ChildProcess::~ChildProcess() { kill(); }
+ChildProcess::~ChildProcess() {
+  kill();
+}
 
 // Caller holds mutex_.
 bool ChildProcess::reap(bool block) {

@@ -4,8 +4,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,9 @@ UChar32 next_code_point(std::string_view text, size_t& i) {
   return c;
 }
 
-bool is_space_code_point(UChar32 c) { return c >= 0 && (u_isUWhiteSpace(c) || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F); }
+bool is_space_code_point(UChar32 c) {
+  return c >= 0 && (u_isUWhiteSpace(c) || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F);
+}
 
 }  // namespace
 
@@ -56,14 +58,17 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  auto u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower();
   std::string out;
   u.toUTF8String(out);
   return out;
 }
 
-std::string trim_lower(std::string_view text) { return to_lower(trim(text)); }
+std::string trim_lower(std::string_view text) {
+  return to_lower(trim(text));
+}
 
 std::optional<long long> parse_int(std::string_view text) {
   const std::string t = trim(text);

@@ -17,38 +17,72 @@ std::optional<std::string> optional_text(const char* key) {
 
 }  // namespace
 
-std::string synth_location() { return to_lower(settings::get_text("synth_location", "local")); }
-std::string remote_host() { return settings::get_text("remote_host", ""); }
-long long remote_port() { return settings::get_int("remote_port", DEFAULT_REMOTE_PORT); }
-std::string remote_key() { return settings::get_text("remote_key", ""); }
-std::string remote_name() { return settings::get_text("remote_name", ""); }
-std::optional<std::string> tts_backend() { return optional_text("tts_backend"); }
-bool host_mode() { return settings::get_bool("host_mode", false); }
-bool host_require_code() { return settings::get_bool("host_require_code", false); }
-std::string host_server_key() { return settings::get_text("host_server_key", ""); }
-bool tts_enabled() { return settings::get_bool("tts_enabled", true); }
-long long overlay_port() { return settings::get_int("overlay_port", DEFAULT_OVERLAY_PORT); }
-bool overlay_enabled() { return settings::get_bool("overlay_enabled", false); }
+std::string synth_location() {
+  return to_lower(settings::get_text("synth_location", "local"));
+}
+std::string remote_host() {
+  return settings::get_text("remote_host", "");
+}
+long long remote_port() {
+  return settings::get_int("remote_port", DEFAULT_REMOTE_PORT);
+}
+std::string remote_key() {
+  return settings::get_text("remote_key", "");
+}
+std::string remote_name() {
+  return settings::get_text("remote_name", "");
+}
+std::optional<std::string> tts_backend() {
+  return optional_text("tts_backend");
+}
+bool host_mode() {
+  return settings::get_bool("host_mode", false);
+}
+bool host_require_code() {
+  return settings::get_bool("host_require_code", false);
+}
+std::string host_server_key() {
+  return settings::get_text("host_server_key", "");
+}
+bool tts_enabled() {
+  return settings::get_bool("tts_enabled", true);
+}
+long long overlay_port() {
+  return settings::get_int("overlay_port", DEFAULT_OVERLAY_PORT);
+}
+bool overlay_enabled() {
+  return settings::get_bool("overlay_enabled", false);
+}
 
 std::string audio_output_rule(const std::string& stored) {
   const std::string v = to_lower(stored);
   return (v == "app" || v == "overlay" || v == "both") ? v : "app";
 }
 
-std::string audio_output() { return audio_output_rule(settings::get_text("audio_output", "app")); }
+std::string audio_output() {
+  return audio_output_rule(settings::get_text("audio_output", "app"));
+}
 
 double tts_volume() {
   return std::clamp(settings::get_number("tts_volume", 1.0), 0.0, 1.0);
 }
 
-std::optional<std::string> device() { return optional_text("device"); }
+std::optional<std::string> device() {
+  return optional_text("device");
+}
 
 std::string quant_rule(const std::string& stored) {
   return (stored == "q8_0" || stored == "q4_k") ? stored : DEFAULT_QUANT;
 }
 
-std::string gguf_quant() { return quant_rule(settings::get_text("gguf_quant", DEFAULT_QUANT)); }
-bool global_hotkeys() { return settings::get_bool("global_hotkeys", false); }
-std::optional<std::string> voice() { return optional_text("voice"); }
+std::string gguf_quant() {
+  return quant_rule(settings::get_text("gguf_quant", DEFAULT_QUANT));
+}
+bool global_hotkeys() {
+  return settings::get_bool("global_hotkeys", false);
+}
+std::optional<std::string> voice() {
+  return optional_text("voice");
+}
 
 }  // namespace lirra::config

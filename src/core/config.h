@@ -49,22 +49,22 @@ inline constexpr long long DEFAULT_OVERLAY_PORT = 7071;
 inline constexpr const char* DEFAULT_QUANT = "q8_0";
 
 // Keyed values with the read rules of the master table. Each reads the settings file afresh.
-std::string synth_location();      // lower-cased, default "local"
-std::string remote_host();         // default ""
-long long remote_port();           // not an integer -> 8765
-std::string remote_key();          // default ""
-std::string remote_name();         // default ""
+std::string synth_location();              // lower-cased, default "local"
+std::string remote_host();                 // default ""
+long long remote_port();                   // not an integer -> 8765
+std::string remote_key();                  // default ""
+std::string remote_name();                 // default ""
 std::optional<std::string> tts_backend();  // absent when never written
 bool host_mode();
 bool host_require_code();
 std::string host_server_key();
-bool tts_enabled();                // default true
-long long overlay_port();          // default 7071
-bool overlay_enabled();            // default false
-std::string audio_output();        // lower-cased; not app/overlay/both -> "app"
-double tts_volume();               // default 1.0, clamped to 0..1
+bool tts_enabled();                   // default true
+long long overlay_port();             // default 7071
+bool overlay_enabled();               // default false
+std::string audio_output();           // lower-cased; not app/overlay/both -> "app"
+double tts_volume();                  // default 1.0, clamped to 0..1
 std::optional<std::string> device();  // absent when never chosen
-std::string gguf_quant();          // not "q8_0"/"q4_k" -> "q8_0"
+std::string gguf_quant();             // not "q8_0"/"q4_k" -> "q8_0"
 bool global_hotkeys();
 std::optional<std::string> voice();
 
@@ -74,13 +74,13 @@ std::string quant_rule(const std::string& stored);
 
 // The 23 overlay style keys (stored as "overlay_" + key) with their defaults, in order.
 inline constexpr std::array<std::pair<const char*, const char*>, 23> OVERLAY_STYLE_DEFAULTS{{
-    {"position", "middle"},       {"text_align", "center"},   {"rows", "2"},
-    {"max_width", "92"},          {"font_size", "medium"},    {"font_px", "0"},
-    {"font_family", "Segoe UI"},  {"font_weight", "800"},     {"uppercase", "off"},
+    {"position", "middle"},       {"text_align", "center"},       {"rows", "2"},
+    {"max_width", "92"},          {"font_size", "medium"},        {"font_px", "0"},
+    {"font_family", "Segoe UI"},  {"font_weight", "800"},         {"uppercase", "off"},
     {"text_color", "#e9ecf5"},    {"highlight_color", "#8be9fd"}, {"bg_enabled", "off"},
-    {"bg_color", "#000000"},      {"bg_opacity", "60"},       {"outline_width", "0"},
-    {"outline_color", "#000000"}, {"highlight_pop", "on"},    {"reveal", "karaoke"},
-    {"hold_seconds", "2.5"},      {"tail_seconds", "1.2"},    {"fade_seconds", "0.25"},
+    {"bg_color", "#000000"},      {"bg_opacity", "60"},           {"outline_width", "0"},
+    {"outline_color", "#000000"}, {"highlight_pop", "on"},        {"reveal", "karaoke"},
+    {"hold_seconds", "2.5"},      {"tail_seconds", "1.2"},        {"fade_seconds", "0.25"},
     {"kind_colors", "off"},       {"show_label", "off"},
 }};
 

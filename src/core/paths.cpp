@@ -16,7 +16,9 @@ fs::path base_dir() {
   return exe.parent_path();
 }
 
-std::optional<fs::path> resource_dir() { return std::nullopt; }
+std::optional<fs::path> resource_dir() {
+  return std::nullopt;
+}
 
 std::vector<fs::path> shipped_data_dirs() {
   std::vector<fs::path> dirs;
@@ -55,7 +57,9 @@ fs::path user_data_dir() {
   return dir;
 }
 
-fs::path log_file() { return user_data_dir() / "lirra.log"; }
+fs::path log_file() {
+  return user_data_dir() / "lirra.log";
+}
 
 void log_event(const std::string& component, const std::string& message) noexcept {
   try {

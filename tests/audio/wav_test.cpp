@@ -48,7 +48,8 @@ TEST(Wav, RoundTripWithinOneStep) {
   const auto clip = decode_wav_pcm16(encode_wav(s, 48000));
   ASSERT_EQ(clip.samples.size(), s.size());
   EXPECT_EQ(clip.sample_rate, 48000);
-  for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(clip.samples[i], s[i], 2.0 / 32767);  // truncation plus the 32767/32768 scale
+  for (size_t i = 0; i < s.size(); ++i)
+    EXPECT_NEAR(clip.samples[i], s[i], 2.0 / 32767);  // truncation plus the 32767/32768 scale
 }
 
 TEST(Wav, OtherWidthIsRefused) {
@@ -85,7 +86,8 @@ TEST(Normalize, Table) {
 
 TEST(JoinSegments, GapsOnlyBetweenUsableSegments) {
   const std::vector<float> a{0.1f, 0.2f}, b{0.3f};
-  const std::vector<std::optional<std::vector<float>>> chunks{a, std::nullopt, std::vector<float>{}, b};
+  const std::vector<std::optional<std::vector<float>>> chunks{a, std::nullopt, std::vector<float>{},
+                                                              b};
   const auto joined = join_segments(chunks, 48000);
   ASSERT_EQ(joined.size(), 2u + 5760u + 1u);
   EXPECT_EQ(joined.front(), 0.1f);

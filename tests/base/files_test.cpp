@@ -12,7 +12,7 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemp) {
   write_file_atomic(file, "old");
   write_file_atomic(file, "new content", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(file).value(), "new content");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   int entries = 0;
