@@ -1,0 +1,204 @@
+// The whole desktop program under a private X server: a user types a line, presses Speak and
+// hears it (a stand-in player keeps the WAV it is handed); closing the window ends the process at
+// once, also while the engine is still loading.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "audio/wav.h"
+#include "base/files.h"
+#include "x11_session.h"
+
+namespace lirra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path APP_DIR = LIRRA_APP_DIR;
+const fs::path MODEL = APP_DIR / "models" / "voxcpm2-q8_0-audiovae-f16.gguf";
+const fs::path FEMALE_1 = APP_DIR / "assets" / "voices" / "female1.ref.wav";
+constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+
+// Where the window's controls sit in its 720x820 layout.
+constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;
+constexpr int SPEAK_X = 71, SPEAK_Y = 718;
+
+// A player that keeps a copy of every WAV it is asked to play, then holds like a long clip.
+class CopyingPlayer {
+ public:
+  CopyingPlayer() {
+    const auto script = dir_.path() / "player.sh";
+    std::ofstream(script) << "#!/bin/bash\n"
+                          << "n=$(date +%s%N)\n"
+                          << "cp \"$1\" '" << dir_.path().string() << "/.part_'$n && mv '"
+                          << dir_.path().string() << "/.part_'$n '" << dir_.path().string()
+                          << "/clip_'$n.wav\n"
+                          << "exec sleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  fs::path script() const { return dir_.path() / "player.sh"; }
+  std::optional<fs::path> first_clip() const {
+    std::optional<fs::path> first;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("clip_") && (!first || entry.path() < *first)) first = entry.path();
+    }
+    return first;
+  }
+
+ private:
+  TempDir dir_{"lirra_player_"};
+};
+
+// A model hub on loopback that accepts connections and never answers: a download that hangs.
+class StallingHub {
+ public:
+  StallingHub() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        held_.push_back(client);
+        ++connections_;
+      }
+    });
+  }
+  ~StallingHub() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (const int fd : held_) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> held_;
+  std::atomic<int> connections_{0};
+};
+
+class WindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(APP_DIR / "lirra")) << "build the lirra target first";
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  }
+
+  // Everything the program could reach stays on loopback; the data folder is fresh.
+  std::vector<std::string> base_env() const {
+    return {"XDG_DATA_HOME=" + data.path().string(),
+            "HOME=" + data.path().string(),
+            "LIRRA_PLAYER=" + player.script().string(),
+            "LIRRA_DISCOVERY_BROADCAST=127.255.255.255",
+            "LIRRA_AUTO_UPDATE=0",
+            "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
+            "LIRRA_TWITCH_BACKEND=http://127.0.0.1:9",
+            "HF_ENDPOINT=http://127.0.0.1:9"};
+  }
+
+  std::unique_ptr<ChildProcess> start_lirra(std::vector<std::string> extra) {
+    ProcessSpec spec;
+    spec.program = APP_DIR / "lirra";
+    spec.env = x.env_with(extra);
+    return ChildProcess::start(spec);
+  }
+
+  // Closes the window as a window manager would; the process must be gone promptly.
+  void close_and_expect_exit(ChildProcess& lirra, const std::string& window) {
+    ASSERT_TRUE(x.request_close(window));
+    const auto code = lirra.wait_for(3s);
+    ASSERT_TRUE(code.has_value()) << "lirra still runs after its window was closed";
+    EXPECT_EQ(*code, 0);
+  }
+
+  testing::XvfbSession x;
+  TempDir data{"lirra_e2e_data_"};
+  CopyingPlayer player;
+};
+
+TEST_F(WindowE2E, TypedLineIsSpokenAndClosingEndsTheProcess) {
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+  const auto geometry = x.xdotool({"getwindowgeometry", *window});
+  ASSERT_NE(geometry.out.find("720x820"), std::string::npos) << geometry.out;
+
+  const std::string line = "The quick brown fox jumps over the lazy dog, twice on Sunday.";
+  x.click(*window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+
+  // Speak stays disabled until the engine is ready; keep pressing until a clip plays.
+  std::optional<fs::path> clip;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!clip && std::chrono::steady_clock::now() < until && lirra->running()) {
+    x.click(*window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 15 && !clip; ++i) {
+      std::this_thread::sleep_for(100ms);
+      clip = player.first_clip();
+    }
+  }
+  ASSERT_TRUE(clip) << "no clip reached the player";
+
+  // The same line through the same engine, voice and loudness step outside the window.
+  const fs::path expected_wav = data.path() / "expected.wav";
+  ProcessSpec say;
+  say.program = APP_DIR / "lirra-cli";
+  say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", expected_wav.string()};
+  say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
+                        "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+  const auto said = run_process(say, 60s);
+  ASSERT_EQ(said.exit_code, 0) << said.err;
+
+  const AudioClip heard = decode_wav_pcm16(*read_file(*clip));
+  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+  ASSERT_GT(expected.duration_s(), 1.0);
+  EXPECT_EQ(heard.sample_rate, expected.sample_rate);
+  EXPECT_NEAR(heard.duration_s(), expected.duration_s(), 0.02)
+      << "the played clip is not the typed line";
+
+  close_and_expect_exit(*lirra, *window);
+}
+
+TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
+  StallingHub hub;
+  auto env = base_env();
+  env.back() = "HF_ENDPOINT=" + hub.url();
+  env.push_back("LIRRA_GGUF_PATH=");
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (hub.connections() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(hub.connections(), 0) << "the engine load never reached the hub";
+  close_and_expect_exit(*lirra, *window);
+}
+
+}  // namespace
+}  // namespace lirra
