@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "base/env.h"
@@ -25,6 +26,8 @@ namespace {
 // For the start-up benchmark: when set, the process ends right after the main window's first
 // paint has been flushed.
 constexpr const char* ENV_EXIT_AFTER_FIRST_PAINT = "LIRRA_EXIT_AFTER_FIRST_PAINT";
+// The application starts its background work at the latest this long after the window shows.
+constexpr int START_FALLBACK_MS = 300;
 
 // An exception escaping an event handler stops the loop and is rethrown after it, so the
 // start-up code can record it instead of the process aborting inside Qt.
@@ -50,25 +53,34 @@ class LirraApplication : public QApplication {
   std::exception_ptr failure_;
 };
 
-class FirstPaintExit : public QObject {
+// Runs a call once the watched window's first paint is done, or after `fallback_ms` when no
+// paint comes (a window that starts hidden), whichever is first.
+class AfterFirstPaint : public QObject {
  public:
-  using QObject::QObject;
+  AfterFirstPaint(QWidget* window, int fallback_ms, std::function<void()> call)
+      : QObject(window), call_(std::move(call)) {
+    window->installEventFilter(this);
+    QTimer::singleShot(fallback_ms, this, [this] { fire(); });
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !seen_) {
-      seen_ = true;
+    if (event->type() == QEvent::Paint && !fired_) {
       // Queued: runs once this paint has been drawn and flushed.
-      QTimer::singleShot(0, [] {
-        std::fflush(nullptr);
-        ::_exit(0);
-      });
+      QTimer::singleShot(0, this, [this] { fire(); });
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  bool seen_ = false;
+  void fire() {
+    if (fired_) return;
+    fired_ = true;
+    call_();
+  }
+
+  std::function<void()> call_;
+  bool fired_ = false;
 };
 
 }  // namespace
@@ -85,32 +97,35 @@ int run_window(int argc, char** argv) {
   std::unique_ptr<LirraApplication> qapp;
   std::unique_ptr<LirraApp> app;
   std::unique_ptr<MainWindow> window;
-  std::unique_ptr<FirstPaintExit> probe;
   try {
     qapp = std::make_unique<LirraApplication>(argc, argv);
     theme::apply(*qapp);
-    if (const auto icon = branding::icon_path()) {
-      QApplication::setWindowIcon(branding::load_icon(*icon));
-    }
 
     LirraAppSeams seams;
     seams.post = make_qt_poster();
     app = std::make_unique<LirraApp>(std::move(seams));
     window = std::make_unique<MainWindow>(*app, make_qt_dialogs());
     app->attach_view(window.get());
-    if (env_is_set_nonempty(ENV_EXIT_AFTER_FIRST_PAINT)) {
-      probe = std::make_unique<FirstPaintExit>();
-      window->installEventFilter(probe.get());
-    }
+    // Device probe, engine load and update check start once the window is on screen: their
+    // threads (and the child programs they start) never hold up the first paint.
+    LirraApp* started = app.get();
+    const bool bench_exit = env_is_set_nonempty(ENV_EXIT_AFTER_FIRST_PAINT);
+    new AfterFirstPaint(window.get(), START_FALLBACK_MS, [started, bench_exit] {
+      if (bench_exit) {
+        std::fflush(nullptr);
+        ::_exit(0);
+      }
+      started->start();
+      // Dialogs without an icon of their own take the application's.
+      if (const auto icon = branding::icon_path()) {
+        QApplication::setWindowIcon(branding::load_icon(*icon));
+      }
+    });  // owned by the window
     window->show();
-    // Device probe, engine load and update check run on their own threads: the first paint
-    // does not wait for them.
-    app->start();
     const int code = qapp->exec();
     qapp->rethrow_failure();
     return code;
   } catch (...) {
-    (void)probe.release();
     (void)window.release();
     (void)app.release();
     (void)qapp.release();

@@ -1,6 +1,8 @@
 #include "ui/branding.h"
 
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -29,14 +31,23 @@ std::optional<std::filesystem::path> icon_path() {
 }
 
 QIcon load_icon(const std::filesystem::path& ico) {
+  // Built from decoded images rather than QIcon(file name): the latter looks up icon-engine
+  // plugins first, which costs more than the decoding at start-up.
   QIcon icon;
-  const auto png = ico.parent_path() / ICON_PNG_FILE;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(png, ec)) icon.addFile(QString::fromStdString(png.string()));
-  if (std::filesystem::is_regular_file(ico, ec)) {
-    // Every size stored in the .ico, so small title-bar icons are not scaled down from 256 px.
-    const QIcon sizes(QString::fromStdString(ico.string()));
-    for (const QSize& size : sizes.availableSizes()) icon.addPixmap(sizes.pixmap(size));
+  // The PNG beside the .ico serves desktops that take one large image and scale it (X11,
+  // Wayland). Without it, every size stored in the .ico.
+  const auto png = ico.parent_path() / ICON_PNG_FILE;
+  if (std::filesystem::is_regular_file(png, ec)) {
+    const QPixmap large(QString::fromStdString(png.string()));
+    if (!large.isNull()) icon.addPixmap(large);
+    return icon;
+  }
+  QImageReader reader(QString::fromStdString(ico.string()));
+  for (int i = 0; i < reader.imageCount(); ++i) {
+    if (!reader.jumpToImage(i)) break;
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }
