@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/headless.h"
 #include "base/env.h"
 #include "core/lirra_app.h"
+#include "core/paths.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -28,6 +30,18 @@ namespace {
 constexpr const char* ENV_EXIT_AFTER_FIRST_PAINT = "LIRRA_EXIT_AFTER_FIRST_PAINT";
 // The application starts its background work at the latest this long after the window shows.
 constexpr int START_FALLBACK_MS = 300;
+
+// Qt ends the process itself on a fatal error (no display to open, no platform plugin): the
+// message goes to error.log first, like any other failure to open the window. Set once, before
+// the application object exists; it is the process's message handler from then on.
+QtMessageHandler previous_handler = nullptr;
+
+void record_fatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    app::write_error_log(base_dir(), "Window failed: " + text.toStdString() + "\n");
+  }
+  if (previous_handler) previous_handler(type, context, text);
+}
 
 // An exception escaping an event handler stops the loop and is rethrown after it, so the
 // start-up code can record it instead of the process aborting inside Qt.
@@ -91,6 +105,7 @@ int run_window(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(branding::DESKTOP_FILE_NAME));
   QCoreApplication::setApplicationName(QStringLiteral("Lirra"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(LirraApp::VERSION));
+  previous_handler = qInstallMessageHandler(record_fatal);
 
   // Held outside the try block: a failure must not run their clean-up (a blocked worker could
   // hang it); the process ends right after anyway.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/wav.h"
+#include "base/env.h"
 #include "base/files.h"
 #include "x11_session.h"
 
@@ -198,6 +199,31 @@ TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
   }
   ASSERT_GT(hub.connections(), 0) << "the engine load never reached the hub";
   close_and_expect_exit(*lirra, *window);
+}
+
+// Without a display Qt gives up; the reason is left in error.log beside the program.
+TEST(WindowStart, FailureToOpenTheWindowIsRecordedInErrorLog) {
+  TempDir app_dir("lirra_e2e_app_");
+  fs::copy_file(APP_DIR / "lirra", app_dir.path() / "lirra");
+  fs::permissions(app_dir.path() / "lirra", fs::perms::owner_all);
+  int n = 400;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  ProcessSpec spec;
+  spec.program = app_dir.path() / "lirra";
+  std::vector<std::string> env;
+  for (const auto& entry : env_snapshot()) {
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=") &&
+        !entry.starts_with("WAYLAND_DISPLAY=")) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("DISPLAY=:" + std::to_string(n));
+  spec.env = env;
+  const auto run = run_process(spec, 30s);
+  EXPECT_NE(run.exit_code, 0);
+  const auto log = read_file(app_dir.path() / "error.log");
+  ASSERT_TRUE(log.has_value()) << run.err;
+  EXPECT_TRUE(log->starts_with("Window failed: ")) << *log;
 }
 
 }  // namespace
