@@ -132,6 +132,16 @@ TEST(Theme, CheckBoxIndicatorIsAccentWhenChecked) {
   EXPECT_TRUE(found_accent);
 }
 
+TEST(Theme, ClickOnASliderTrackMovesTheKnobThere) {
+  QSlider slider(Qt::Horizontal);
+  slider.setRange(0, 100);
+  slider.resize(200, 24);
+  slider.show();
+  QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(160, 12));
+  EXPECT_GT(slider.value(), 65);
+  EXPECT_LT(slider.value(), 95);
+}
+
 TEST(Switch, TrackFollowsTheStateAndAClickToggles) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
