@@ -136,6 +136,15 @@ std::optional<fs::path> gguf_path_override() {
   return fs::path(value);
 }
 
+std::optional<fs::path> shipped_gguf() {
+  for (const fs::path& dir : shipped_data_dirs()) {
+    const fs::path candidate = dir / "models" / gguf_file();
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::string gguf_fingerprint_name() {
   if (const auto path = gguf_path_override()) return path->filename().string();
   return gguf_file();
@@ -189,6 +198,11 @@ void clear_stale_state(const std::string& repo) {
 
 fs::path download_gguf(const StatusFn& status, const FractionFn& fraction) {
   if (const auto path = gguf_path_override()) {
+    if (fraction) fraction(1.0);
+    say(status, "GGUF model ready.");
+    return *path;
+  }
+  if (const auto path = shipped_gguf()) {
     if (fraction) fraction(1.0);
     say(status, "GGUF model ready.");
     return *path;

@@ -62,6 +62,10 @@ std::optional<std::filesystem::path> ensure_whisper_model();
 // The LIRRA_GGUF_PATH file when that names an existing file: download_gguf() returns it at once.
 std::optional<std::filesystem::path> gguf_path_override();
 
+// The GGUF file of the current tier shipped in a models/ folder beside the program (a
+// development build generates one), used before the hub cache; nullopt when there is none.
+std::optional<std::filesystem::path> shipped_gguf();
+
 // Deletes every "*.lock" in the repository's lock folder and every "*.incomplete" in its blobs/
 // folder, ignoring every failure; a download that an earlier run left unfinished can then
 // neither block nor be resumed.

@@ -151,6 +151,18 @@ TEST_F(HeadlessTest, SynthesisTestWithoutTheHubOnAFirstRunFailsAtTheDownload) {
   EXPECT_FALSE(has("synthtest_out.wav"));
 }
 
+TEST_F(HeadlessTest, SynthesisTestUsesAModelShippedBesideTheProgramWithoutTheHub) {
+  add_program();  // the hub is out of reach and nothing is cached
+  fs::create_directories(app() / "models");
+  fs::copy_file(testing::built_model(), app() / "models" / "voxcpm2-q8_0-audiovae-f16.gguf");
+  ASSERT_EQ(run({"--synthtest"}).exit_code, 0) << file("synthtest.log");
+  EXPECT_THAT(file("synthtest.log"), ::testing::Not(HasSubstr("Downloading")));
+  // The Light tier has no shipped file here, so it goes to the hub (and fails offline).
+  env_.set("LIRRA_GGUF_FILE", "voxcpm2-q4_k-audiovae-f16.gguf");
+  EXPECT_EQ(run({"--synthtest"}).exit_code, 1);
+  EXPECT_THAT(file("synthtest.log"), HasSubstr("Downloading GGUF model"));
+}
+
 TEST_F(HeadlessTest, SynthesisTestWithoutTheProgramFailsAtLoadAndSaysSo) {
   const auto r = run({"--synthtest"});
   EXPECT_EQ(r.exit_code, 1);
