@@ -119,9 +119,10 @@ class WindowE2E : public ::testing::Test {
             "HF_ENDPOINT=http://127.0.0.1:9"};
   }
 
-  std::unique_ptr<ChildProcess> start_lirra(std::vector<std::string> extra) {
+  std::unique_ptr<ChildProcess> start_lirra(std::vector<std::string> extra,
+                                            const fs::path& app_dir = APP_DIR) {
     ProcessSpec spec;
-    spec.program = APP_DIR / "lirra";
+    spec.program = app_dir / "lirra";
     spec.env = x.env_with(extra);
     return ChildProcess::start(spec);
   }
@@ -186,11 +187,16 @@ TEST_F(WindowE2E, TypedLineIsSpokenAndClosingEndsTheProcess) {
 }
 
 TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
+  // A fresh install: the program and its synthesis programs, no model file beside them.
+  TempDir install("lirra_e2e_install_");
+  fs::copy_file(APP_DIR / "lirra", install.path() / "lirra");
+  fs::create_directory_symlink(APP_DIR / "bin", install.path() / "bin");
+  fs::create_directory_symlink(APP_DIR / "assets", install.path() / "assets");
   StallingHub hub;
   auto env = base_env();
   env.back() = "HF_ENDPOINT=" + hub.url();
   env.push_back("LIRRA_GGUF_PATH=");
-  auto lirra = start_lirra(env);
+  auto lirra = start_lirra(env, install.path());
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
   const auto until = std::chrono::steady_clock::now() + 20s;

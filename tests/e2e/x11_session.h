@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +36,11 @@ class XvfbSession {
       auto server = ChildProcess::start(spec);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < until && server->running() &&
-             !exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+             (!exists("/tmp/.X11-unix/X" + std::to_string(n)) || lock_owner(n) <= 0)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (server->running() && exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+      // Another server may have taken the number at the same moment: the lock names the owner.
+      if (server->running() && lock_owner(n) == server->pid()) {
         number_ = n;
         server_ = std::move(server);
       }
@@ -109,6 +111,13 @@ class XvfbSession {
   }
 
  private:
+  static int lock_owner(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    int pid = -1;
+    lock >> pid;
+    return pid;
+  }
+
   static bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
