@@ -12,7 +12,8 @@ LIRRA_PACKAGES=(
   libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libespeak-ng-dev espeak-ng-data libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils sox ffmpeg pulseaudio-utils alsa-utils curl time
+  xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
+  curl time
 )
 
 as_root() {

@@ -1,5 +1,5 @@
 # lirra: start-up and the headless modes. The window unit (window.cmake, included after this
-# file) adds its sources to this target and defines LIRRA_WITH_WINDOW.
+# file) adds the window start to this target.
 lirra_library(lirra_headless
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/headless.cpp
   DEPS lirra_synthesis lirra_models lirra_store lirra_audio_wav lirra_base)

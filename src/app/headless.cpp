@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -193,12 +192,6 @@ int run_synthtest(const fs::path& app_dir) {
     log.line("SYNTH FAILED:\n" + failure_trace(step.name, "unknown failure"));
   }
   return 1;
-}
-
-int run_without_window() {
-  std::cout << "The Lirra window is not part of this build yet; --selftest and --synthtest work."
-            << std::endl;
-  return 0;
 }
 
 void write_error_log(const fs::path& app_dir, const std::string& trace) noexcept {

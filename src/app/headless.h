@@ -28,16 +28,7 @@ int run_selftest(const std::filesystem::path& app_dir);
 // to synthtest.log in `app_dir`; 0 on success, 1 on failure.
 int run_synthtest(const std::filesystem::path& app_dir);
 
-// The window start when the window is not part of the build: says so and returns 0.
-int run_without_window();
-
 // Writes a failure of the window start to error.log in `app_dir` (overwriting an older one).
 void write_error_log(const std::filesystem::path& app_dir, const std::string& trace) noexcept;
 
 }  // namespace lirra::app
-
-namespace lirra {
-// Opens the main window and runs its event loop; defined by the window unit, which sets
-// LIRRA_WITH_WINDOW for the lirra target when it is built.
-int run_window(int argc, char** argv);
-}  // namespace lirra

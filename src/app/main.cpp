@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/headless.h"
+#include "app/run_window.h"
 #include "core/paths.h"
 #include "synthesis/engine_factory.h"
 
@@ -15,8 +16,7 @@ namespace {
 // run; every failure of a real hook is ignored as well.
 void run_update_hook(int /*argc*/, char** /*argv*/) noexcept {}
 
-int open_window(int argc, char** argv) {
-#ifdef LIRRA_WITH_WINDOW
+[[noreturn]] void open_window(int argc, char** argv) {
   try {
     lirra::run_window(argc, argv);
   } catch (const std::exception& e) {
@@ -27,11 +27,6 @@ int open_window(int argc, char** argv) {
   // Background threads may still be blocked in a download or a child program: end now.
   std::fflush(nullptr);
   ::_exit(0);
-#else
-  (void)argc;
-  (void)argv;
-  return lirra::app::run_without_window();
-#endif
 }
 
 }  // namespace
@@ -52,5 +47,5 @@ int main(int argc, char** argv) {
     case Mode::window:
       break;
   }
-  return open_window(argc, argv);
+  open_window(argc, argv);
 }

@@ -2,5 +2,4 @@
 if(TARGET lirra)
   target_sources(lirra PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/run_window.cpp)
   target_link_libraries(lirra PRIVATE lirra_ui lirra_core)
-  target_compile_definitions(lirra PRIVATE LIRRA_WITH_WINDOW=1)
 endif()
