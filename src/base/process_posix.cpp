@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "base/process_platform.h"
 
 namespace lirra {
 
@@ -80,8 +80,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
   }
   if (pid == 0) {
     if (spec.die_with_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
+      if (!die_with_parent_thread(parent)) ::_exit(127);
     }
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
