@@ -147,4 +147,23 @@ void remove_quietly(const fs::path& path) noexcept {
   fs::remove(path, ec);
 }
 
+bool has_name(const Json& entry, const std::string& name) {
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("name");
+  return it != entry.end() && it->is_string() && it->get<std::string>() == name;
+}
+
+std::string text_member(const Json& entry, const char* key) {
+  if (!entry.is_object()) return {};
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double stored_volume(const fs::path& manifest, const std::string& name) {
+  for (const Json& entry : read_array(manifest)) {
+    if (has_name(entry, name)) return clamp_gain(entry.value("volume", Json()));
+  }
+  return 1.0;
+}
+
 }  // namespace lirra::library

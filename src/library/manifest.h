@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,33 @@ std::optional<Json> read_manifest(const fs::path& path);
 // The manifest as an array; an empty array for a missing, malformed or non-array file.
 Json read_array(const fs::path& path);
 
+// True when the entry is an object whose "name" is `name`.
+bool has_name(const Json& entry, const std::string& name);
+
+// The entry's text member `key`, or "" when it is missing or not text.
+std::string text_member(const Json& entry, const char* key);
+
+// The clamped "volume" of the first entry named `name` in a manifest array, or 1.0.
+double stored_volume(const fs::path& manifest, const std::string& name);
+
 // Writes the value to a fresh temp file (random name ending in ".json") in the manifest's folder
 // and renames it over the manifest, retrying the rename on a permission error (a reader or a
 // scanner holding the file) 5 times, 20 ms apart. A reader sees the old or the new file, never
 // half of one, and a crash or a failed write leaves the old file. Returns false on failure; the
 // temp file is gone then.
 bool write_manifest(const fs::path& path, const Json& value) noexcept;
+
+// Read-modify-write of a manifest array under the store's own lock, so two threads changing it
+// lose nothing: `change` edits the list and says whether it changed it; only then is the file
+// written. Returns what `change` returned.
+template <typename Mutex, typename Change>
+bool modify_manifest(Mutex& mutex, const fs::path& path, Change&& change) {
+  const std::lock_guard lock(mutex);
+  Json list = read_array(path);
+  if (!change(list)) return false;
+  write_manifest(path, list);
+  return true;
+}
 
 // Every run of characters other than ASCII letters, digits, "_" and "-" becomes one "_"; "_" is
 // stripped from both ends; an empty result becomes `fallback`.

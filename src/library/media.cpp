@@ -21,24 +21,6 @@ std::mutex& manifest_mutex() {
   return m;
 }
 
-template <typename Change>
-void modify_manifest(Change&& change) {
-  const std::lock_guard lock(manifest_mutex());
-  Json list = library::read_array(manifest_path());
-  if (change(list)) library::write_manifest(manifest_path(), list);
-}
-
-bool has_name(const Json& row, const std::string& name) {
-  if (!row.is_object()) return false;
-  const auto it = row.find("name");
-  return it != row.end() && it->is_string() && it->get<std::string>() == name;
-}
-
-std::string file_member(const Json& row) {
-  const auto it = row.find("file");
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -67,7 +49,7 @@ Json member_or_null(const Json& row, const char* key) {
 
 bool needs_natural(const Json& row, const fs::path& dir) {
   if (!row.is_object() || row.contains("natural")) return false;
-  const std::string file = file_member(row);
+  const std::string file = library::text_member(row, "file");
   return !file.empty() && kind_for(file) == "video" && is_file(dir / file);
 }
 
@@ -76,7 +58,7 @@ bool fill_natural(Json& list, const fs::path& dir) {
   bool changed = false;
   for (Json& row : list) {
     if (!needs_natural(row, dir)) continue;
-    row["natural"] = natural_length(dir / file_member(row));
+    row["natural"] = natural_length(dir / library::text_member(row, "file"));
     changed = true;
   }
   return changed;
@@ -84,7 +66,7 @@ bool fill_natural(Json& list, const fs::path& dir) {
 
 std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
   if (!row.is_object()) return std::nullopt;
-  const std::string file = file_member(row);
+  const std::string file = library::text_member(row, "file");
   if (file.empty() || !is_file(dir / file)) return std::nullopt;
   MediaEntry entry;
   const auto name = row.find("name");
@@ -103,9 +85,9 @@ std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
 template <typename Apply>
 bool set_on_named(const std::string& name, Apply&& apply) {
   bool matched = false;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     for (Json& row : list) {
-      if (!has_name(row, name)) continue;
+      if (!library::has_name(row, name)) continue;
       apply(row);
       matched = true;
     }
@@ -173,7 +155,7 @@ std::vector<MediaEntry> list_media() {
   const bool pending = std::any_of(list.begin(), list.end(),
                                    [&](const Json& row) { return needs_natural(row, dir); });
   if (pending) {
-    modify_manifest([&](Json& fresh) {
+    library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& fresh) {
       const bool changed = fill_natural(fresh, dir);
       list = fresh;
       return changed;
@@ -213,7 +195,7 @@ Json add_media(const std::string& name, const fs::path& src_path) {
   const fs::path dir = media_dir();
   std::optional<Json> previous;
   for (const Json& row : library::read_array(manifest_path())) {
-    if (has_name(row, name)) {
+    if (library::has_name(row, name)) {
       previous = row;
       break;
     }
@@ -244,7 +226,7 @@ Json add_media(const std::string& name, const fs::path& src_path) {
     row["size"] = DEFAULT_SIZE;
     row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
   }
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     list.push_back(row);
     return true;
   });
@@ -273,14 +255,14 @@ bool set_duration(const std::string& name, const Json& duration) {
 int remove_media(const std::string& name) {
   const fs::path dir = media_dir();
   int removed = 0;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     Json kept = Json::array();
     for (Json& row : list) {
-      if (!has_name(row, name)) {
+      if (!library::has_name(row, name)) {
         kept.push_back(std::move(row));
         continue;
       }
-      const std::string file = file_member(row);
+      const std::string file = library::text_member(row, "file");
       if (!file.empty()) library::remove_quietly(dir / file);
       ++removed;
     }

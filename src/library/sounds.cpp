@@ -16,25 +16,6 @@ std::mutex& manifest_mutex() {
   return m;
 }
 
-// Read-modify-write under the lock; `change` says whether the file must be written.
-template <typename Change>
-void modify_manifest(Change&& change) {
-  const std::lock_guard lock(manifest_mutex());
-  Json list = library::read_array(manifest_path());
-  if (change(list)) library::write_manifest(manifest_path(), list);
-}
-
-bool has_name(const Json& entry, const std::string& name) {
-  if (!entry.is_object()) return false;
-  const auto it = entry.find("name");
-  return it != entry.end() && it->is_string() && it->get<std::string>() == name;
-}
-
-std::string file_member(const Json& entry) {
-  const auto it = entry.find("file");
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 fs::path sounds_dir() {
@@ -50,7 +31,7 @@ std::vector<SoundInfo> list_sounds() {
   std::vector<SoundInfo> sounds;
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
-    const std::string file = file_member(entry);
+    const std::string file = library::text_member(entry, "file");
     std::error_code ec;
     if (file.empty() || !fs::is_regular_file(dir / file, ec)) continue;
     const auto name = entry.find("name");
@@ -69,18 +50,15 @@ std::optional<fs::path> path_for(const std::string& name) {
 }
 
 double volume_for(const std::string& name) {
-  for (const Json& entry : library::read_array(manifest_path())) {
-    if (has_name(entry, name)) return library::clamp_gain(entry.value("volume", Json()));
-  }
-  return 1.0;
+  return library::stored_volume(manifest_path(), name);
 }
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
   bool matched = false;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     for (Json& entry : list) {
-      if (!has_name(entry, name)) continue;
+      if (!library::has_name(entry, name)) continue;
       entry["volume"] = gain;
       matched = true;
     }
@@ -92,14 +70,14 @@ bool set_volume(const std::string& name, double volume) {
 int remove_sound(const std::string& name) {
   const fs::path dir = sounds_dir();
   int removed = 0;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     Json kept = Json::array();
     for (Json& entry : list) {
-      if (!has_name(entry, name)) {
+      if (!library::has_name(entry, name)) {
         kept.push_back(std::move(entry));
         continue;
       }
-      const std::string file = file_member(entry);
+      const std::string file = library::text_member(entry, "file");
       if (!file.empty()) library::remove_quietly(dir / file);
       ++removed;
     }
@@ -124,7 +102,7 @@ Json add_sound(const std::string& name, const fs::path& src_path) {
   Json entry = Json::object();
   entry["name"] = name;
   entry["file"] = file;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     list.push_back(entry);
     return true;
   });

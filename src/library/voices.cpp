@@ -20,35 +20,14 @@ std::recursive_mutex& manifest_mutex() {
   return m;
 }
 
-// Read-modify-write under the lock: `change` edits the list and says whether it changed it.
-template <typename Change>
-bool modify_manifest(Change&& change) {
-  const std::lock_guard lock(manifest_mutex());
-  Json list = library::read_array(manifest_path());
-  if (!change(list)) return false;
-  library::write_manifest(manifest_path(), list);
-  return true;
-}
-
 fs::path absolute_normal(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   return (ec ? path : abs).lexically_normal();
 }
 
-bool has_name(const Json& entry, const std::string& name) {
-  if (!entry.is_object()) return false;
-  const auto it = entry.find("name");
-  return it != entry.end() && it->is_string() && it->get<std::string>() == name;
-}
-
-std::string text_member(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string trimmed_transcript(const Json& entry) {
-  return trim(text_member(entry, "transcript"));
+  return trim(library::text_member(entry, "transcript"));
 }
 
 bool is_file(const fs::path& path) {
@@ -109,7 +88,7 @@ std::vector<VoiceInfo> list_voices() {
   std::vector<VoiceInfo> voices;
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
-    const std::string ref = text_member(entry, "ref");
+    const std::string ref = library::text_member(entry, "ref");
     if (ref.empty() || !is_file(dir / ref)) continue;
     const auto name = entry.find("name");
     voices.push_back({name != entry.end() && name->is_string() ? name->get<std::string>() : ref,
@@ -128,18 +107,15 @@ std::optional<fs::path> ref_for(const std::string& name) {
 }
 
 double volume_for(const std::string& name) {
-  for (const Json& entry : library::read_array(manifest_path())) {
-    if (has_name(entry, name)) return library::clamp_gain(entry.value("volume", Json()));
-  }
-  return 1.0;
+  return library::stored_volume(manifest_path(), name);
 }
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
-  return modify_manifest([&](Json& list) {
+  return library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     bool matched = false;
     for (Json& entry : list) {
-      if (!has_name(entry, name)) continue;
+      if (!library::has_name(entry, name)) continue;
       entry["volume"] = gain;
       matched = true;
     }
@@ -150,15 +126,15 @@ bool set_volume(const std::string& name, double volume) {
 int remove_voice(const std::string& name) {
   const fs::path dir = voices_dir();
   int removed = 0;
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     Json kept = Json::array();
     for (Json& entry : list) {
-      if (!has_name(entry, name)) {
+      if (!library::has_name(entry, name)) {
         kept.push_back(std::move(entry));
         continue;
       }
       for (const char* key : {"orig", "ref"}) {
-        const std::string file = text_member(entry, key);
+        const std::string file = library::text_member(entry, key);
         if (!file.empty()) library::remove_quietly(dir / file);
       }
       ++removed;
@@ -197,7 +173,7 @@ Json add_voice(const std::string& name, const fs::path& src_path, double max_sec
   entry["orig"] = orig;
   entry["ref"] = ref;
   entry["transcript"] = transcript ? trim(*transcript) : std::string();
-  modify_manifest([&](Json& list) {
+  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
     list.push_back(entry);
     return true;
   });
@@ -211,7 +187,7 @@ std::optional<std::string> voice_transcript(const fs::path& ref_path) {
   const fs::path dir = voices_dir();
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
-    const std::string ref = text_member(entry, "ref");
+    const std::string ref = library::text_member(entry, "ref");
     if (ref.empty() || absolute_normal(dir / ref) != wanted) continue;
     std::string text = trimmed_transcript(entry);
     if (text.empty()) return std::nullopt;
@@ -226,7 +202,7 @@ int backfill_transcripts() {
   std::vector<std::string> pending;
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
-    const std::string ref = text_member(entry, "ref");
+    const std::string ref = library::text_member(entry, "ref");
     if (!ref.empty() && trimmed_transcript(entry).empty() && is_file(dir / ref)) {
       pending.push_back(ref);
     }
@@ -236,9 +212,9 @@ int backfill_transcripts() {
     const auto heard = asr::transcribe(dir / ref);
     const std::string text = heard ? trim(*heard) : std::string();
     if (text.empty()) continue;
-    modify_manifest([&](Json& list) {
+    library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
       for (Json& entry : list) {
-        if (entry.is_object() && text_member(entry, "ref") == ref &&
+        if (entry.is_object() && library::text_member(entry, "ref") == ref &&
             trimmed_transcript(entry).empty()) {
           entry["transcript"] = text;
           return true;
