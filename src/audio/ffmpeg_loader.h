@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Opening FFmpeg's shared libraries at run time; the system loader sits in one unit per system
+// (ffmpeg_loader_posix.cpp, ffmpeg_loader_win.cpp).
+namespace lirra::ffmpeg {
+
+// One opened shared library, closed when destroyed unless keep_loaded() was called.
+class SharedLibrary {
+ public:
+  // Throws lirra::Error with the loader's reason when the file cannot be loaded.
+  explicit SharedLibrary(const std::string& file);
+
+  // The address of the exported function `name`, or nullptr when the library has none.
+  void* symbol(const char* name) const;
+  const std::string& file() const { return file_; }
+  // Leaves the library loaded for the rest of the process: code from it may still run anywhere.
+  void keep_loaded() { handle_.release(); }
+
+ private:
+  struct Close {
+    void operator()(void* handle) const;
+  };
+  std::string file_;
+  std::unique_ptr<void, Close> handle_;
+};
+
+// The file name the system's loader knows FFmpeg library `base` ("avformat") of major version
+// `major` by: libavformat.so.59 on Linux.
+std::string library_file(std::string_view base, int major);
+
+// The files the decoder loads, in load order, for the major versions of the headers it was
+// built with.
+std::vector<std::string> library_files();
+
+}  // namespace lirra::ffmpeg
