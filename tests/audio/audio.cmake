@@ -7,3 +7,10 @@ lirra_test(playback_test
 lirra_test(mf_pcm_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mf_pcm_test.cpp
   DEPS lirra_audio)
+# A process of its own for the FFmpeg loading tests, started with a library path they choose.
+add_executable(decode_probe ${CMAKE_CURRENT_SOURCE_DIR}/decode_probe.cpp)
+target_link_libraries(decode_probe PRIVATE lirra_audio)
+lirra_test(ffmpeg_loading_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ffmpeg_loading_test.cpp
+  DEPS lirra_audio)
+add_dependencies(ffmpeg_loading_test decode_probe)
