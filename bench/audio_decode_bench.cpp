@@ -2,6 +2,7 @@
 // run. Usage: audio_decode_bench FILE [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -47,6 +48,22 @@ void ffmpeg_cli_bench(benchmark::State& state, const fs::path& file, double audi
   report(state, audio_seconds);
 }
 
+double milliseconds_of(const fs::path& file, lirra::AudioClip (*decode)(const fs::path&)) {
+  const auto start = std::chrono::steady_clock::now();
+  decode(file);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// FFmpeg is opened by the first file that needs it: that one-time cost, shown on its own and
+// kept out of the timed FFmpeg runs below.
+void report_ffmpeg_first_use(const fs::path& file) {
+  const double first = milliseconds_of(file, lirra::decoders::ffmpeg);
+  const double again = milliseconds_of(file, lirra::decoders::ffmpeg);
+  std::printf("FFmpeg first use: %.1f ms, then %.1f ms (loading the libraries: about %.1f ms)\n",
+              first, again, first - again);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +73,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path file = argv[1];
+  report_ffmpeg_first_use(file);
   const double audio_seconds = lirra::load_mono(file).duration_s();
   constexpr int ITERATIONS = 5;
   benchmark::RegisterBenchmark(
