@@ -5,6 +5,8 @@
 
 namespace lirra::ffmpeg {
 
+// Only the program's own folder and the system folders are searched (never the current folder or
+// PATH), for the library and the DLLs it needs. Our file names are plain ASCII.
 SharedLibrary::SharedLibrary(const std::string& file)
     : file_(file),
       handle_(::LoadLibraryExW(std::wstring(file.begin(), file.end()).c_str(), nullptr,
