@@ -14,9 +14,9 @@ constexpr const char* USAGE = R"(usage: lirra-cli COMMAND ...
   sounds list | add NAME FILE | remove NAME | volume NAME GAIN
   media list | add NAME FILE | remove NAME | probe FILE
         | set NAME [--position P] [--size N] [--duration S] [--sound NAME]
-  bits list | add TITLE ACTION BITS | remove ID | image ID FILE
+  bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear
   blocklist list | add WORD | remove WORD | preset NAME | check TEXT
-  decode FILE --out WAV
+  decode FILE [--out WAV]
 
   --json prints JSON instead of plain text.
 )";
