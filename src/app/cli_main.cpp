@@ -24,7 +24,7 @@ constexpr const char* USAGE = R"(usage: lirra-cli COMMAND ...
 }  // namespace
 
 bool is_flag(const std::string& name) {
-  return name == "play" || name == "json" || name == "help";
+  return name == "play" || name == "json" || name == "help" || name == "clear";
 }
 
 bool Args::has(const std::string& name) const {
