@@ -34,6 +34,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Writes an executable stand-in program (a shell script) for a test.
+inline void write_script(const std::filesystem::path& path, const std::string& text) {
+  write_file_atomic(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // A fresh per-user data root (XDG_DATA_HOME) for one test.
 class ScopedDataHome {
  public:

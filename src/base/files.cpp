@@ -132,6 +132,11 @@ FileRemover::~FileRemover() {
   if (!path_.empty()) fs::remove(path_, ignored);
 }
 
+bool is_file(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 std::uintmax_t file_size_or_zero(const fs::path& path) noexcept {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);

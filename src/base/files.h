@@ -56,6 +56,9 @@ class FileRemover {
   fs::path path_;
 };
 
+// True when `path` is a regular file (following links); false on any error.
+bool is_file(const fs::path& path) noexcept;
+
 // Size of a file, or 0 when it cannot be read.
 std::uintmax_t file_size_or_zero(const fs::path& path) noexcept;
 

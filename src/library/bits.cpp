@@ -126,11 +126,6 @@ void bump_image_version(Json& alert) {
       settings::json_to_int(alert.value("imageVersion", Json())).value_or(0) + 1;
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 Json BitsAlert::to_json() const {

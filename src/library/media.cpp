@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "core/settings.h"
 #include "library/manifest.h"
@@ -19,11 +20,6 @@ namespace {
 std::mutex& manifest_mutex() {
   static std::mutex m;
   return m;
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 double round_to(double value, double scale) {

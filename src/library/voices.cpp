@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/decode.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "core/paths.h"
 #include "library/manifest.h"
@@ -28,11 +29,6 @@ fs::path absolute_normal(const fs::path& path) {
 
 std::string trimmed_transcript(const Json& entry) {
   return trim(library::text_member(entry, "transcript"));
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 }  // namespace

@@ -28,11 +28,6 @@ constexpr int ASR_RATE = 16000;
 constexpr std::chrono::seconds WHISPER_TIMEOUT{300};
 constexpr const char* PROGRAM_NAMES[] = {"whisper-cli.exe", "whisper-cli"};
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // whisper.cpp sits in a folder of its own: it would load the differently built GPU libraries
 // that the VoxCPM programs keep in bin/ if it lived beside them.
 std::vector<fs::path> program_dirs() {

@@ -1,20 +1,12 @@
 #include "synthesis/program_finder.h"
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "core/config.h"
 #include "core/paths.h"
 
 namespace lirra {
-
-namespace {
-
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_program(const std::vector<std::string>& candidates,
                                                   const std::string& override_var) {

@@ -48,9 +48,7 @@ class Playback : public ::testing::Test {
   fs::path log_dir() const { return dir_.path() / "log"; }
 
   void write_script(const std::string& name, const std::string& text) {
-    const fs::path path = dir_.path() / name;
-    write_file_atomic(path, text);
-    fs::permissions(path, fs::perms::owner_all);
+    testing::write_script(dir_.path() / name, text);
   }
 
   // The pids of the player runs so far, once there are at least `count` (or after 10 s).

@@ -236,24 +236,21 @@ class AppFixture {
  public:
   AppFixture() {
     const fs::path fake_tts = programs_.path() / "voxcpm_tts";
-    std::ofstream(fake_tts) << "#!/bin/sh\nexit 1\n";
-    fs::permissions(fake_tts, fs::perms::owner_all);
+    testing::write_script(fake_tts, "#!/bin/sh\nexit 1\n");
     cpp_bin_.emplace("LIRRA_VOXCPM_CPP_BIN", fake_tts.string());
   }
 
   // Makes voxcpm-server findable, which offers Fast mode.
   void offer_fast_mode() {
     const fs::path server = programs_.path() / "voxcpm-server";
-    std::ofstream(server) << "#!/bin/sh\nexit 1\n";
-    fs::permissions(server, fs::perms::owner_all);
+    testing::write_script(server, "#!/bin/sh\nexit 1\n");
     server_bin_.emplace("LIRRA_VOXCPM_SERVER_BIN", server.string());
   }
 
   // Puts a stand-in nvidia-smi on the PATH that reports this GPU.
   void install_gpu(const std::string& name) {
     const fs::path smi = bin_.path() / "nvidia-smi";
-    std::ofstream(smi) << "#!/bin/sh\necho '" << name << "'\n";
-    fs::permissions(smi, fs::perms::owner_all);
+    testing::write_script(smi, "#!/bin/sh\necho '" + name + "'\n");
   }
 
   void no_engine_program() { cpp_bin_.reset(); }

@@ -164,7 +164,7 @@ TEST_F(VoiceLibrary, BackfillWithoutSpeechRecognitionReadsNothing) {
 // A stand-in whisper-cli that writes $STUB_TRANSCRIPT into the text file it is asked for.
 fs::path write_whisper_stub(const fs::path& dir) {
   const fs::path program = dir / "whisper-cli";
-  write_file_atomic(program, R"(#!/bin/sh
+  testing::write_script(program, R"(#!/bin/sh
 out=""
 while [ $# -gt 0 ]; do
   if [ "$1" = "-of" ]; then out="$2"; fi
@@ -172,7 +172,6 @@ while [ $# -gt 0 ]; do
 done
 if [ -n "$STUB_TRANSCRIPT" ]; then printf '%s' "$STUB_TRANSCRIPT" > "$out.txt"; fi
 )");
-  fs::permissions(program, fs::perms::owner_all);
   write_file_atomic(dir / "model.bin", "model");
   return program;
 }

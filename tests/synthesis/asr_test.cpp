@@ -39,8 +39,7 @@ class Asr : public ::testing::Test {
     fs::create_directories(tmp_dir());
     fs::create_directories(tool_dir());
     const fs::path script = tool_dir() / "whisper-cli";
-    write_file_atomic(script, WHISPER_SCRIPT);
-    fs::permissions(script, fs::perms::owner_all);
+    testing::write_script(script, WHISPER_SCRIPT);
     write_file_atomic(model(), "not really a model");
   }
 

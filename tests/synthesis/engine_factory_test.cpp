@@ -37,8 +37,7 @@ class NoProgramsEnv {
 };
 
 void make_executable(const fs::path& p) {
-  write_file_atomic(p, "#!/bin/sh\nexit 0\n");
-  fs::permissions(p, fs::perms::owner_all);
+  testing::write_script(p, "#!/bin/sh\nexit 0\n");
 }
 
 TEST(BackendName, ForcedNameIsTrimmedAndLowerCasedEvenWhenUnknown) {
