@@ -44,9 +44,17 @@ TEST_F(CliSayTest, WritesTheNormalisedClipAndPrintsPathAndLength) {
   EXPECT_THAT(r.out, MatchesRegex("lirra-say\\.wav \\([0-9]+\\.[0-9] s\\)\n"));
   const auto clip = decode_wav_pcm16(read_file(dir_.path() / "lirra-say.wav").value_or(""));
   EXPECT_EQ(clip.sample_rate, 48000);
+  // Loudness step: RMS 0.12, unless that would push a peak past 0.97 (a random speaker may).
   double sum = 0;
-  for (const float s : clip.samples) sum += s * s;
-  EXPECT_NEAR(std::sqrt(sum / clip.samples.size()), 0.12, 0.002);
+  float peak = 0;
+  for (const float s : clip.samples) {
+    sum += s * s;
+    peak = std::max(peak, std::fabs(s));
+  }
+  const double rms = std::sqrt(sum / clip.samples.size());
+  EXPECT_LE(peak, 0.971f);
+  EXPECT_TRUE(std::fabs(rms - 0.12) < 0.002 || std::fabs(peak - 0.97f) < 0.001f)
+      << "rms " << rms << ", peak " << peak;
 }
 
 TEST_F(CliSayTest, AVoiceReferenceIsCachedAndReplayed) {

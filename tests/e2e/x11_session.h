@@ -1,11 +1,11 @@
 #pragma once
 
-// A private X server (Xvfb) on a free display number, with the few things a desktop test does to
-// it: find a window, send it real mouse and key input (xdotool) and ask it to close the way a
-// window manager does (WM_DELETE_WINDOW).
+// A private X server (Xvfb) on a display number of its own choosing, with the few things a desktop
+// test does to it: find a window, send it real mouse and key input (xdotool) and ask it to close
+// the way a window manager does (WM_DELETE_WINDOW).
 
 #include <X11/Xlib.h>
-#include <sys/stat.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,35 +17,44 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/process.h"
 
 namespace lirra::testing {
 
 class XvfbSession {
  public:
-  // Starts Xvfb on the first display number from `first` whose lock and socket are free.
-  explicit XvfbSession(int first = 140) {
-    for (int n = first; n < first + 100 && !server_; ++n) {
-      if (exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        continue;
+  // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients,
+  // so parallel tests never race for a number.
+  XvfbSession() {
+    const std::string number_file = dir_.path() / "display";
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c",
+                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"",
+                 number_file};
+    server_ = ChildProcess::start(spec);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && server_->running()) {
+      std::ifstream in(number_file);
+      std::string line;
+      if (std::getline(in, line) && !in.eof() && !line.empty()) {
+        number_ = std::stoi(line);
+        return;
       }
-      ProcessSpec spec;
-      spec.program = "/usr/bin/Xvfb";
-      spec.args = {":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-      auto server = ChildProcess::start(spec);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < until && server->running() &&
-             (!exists("/tmp/.X11-unix/X" + std::to_string(n)) || lock_owner(n) <= 0)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      // Another server may have taken the number at the same moment: the lock names the owner.
-      if (server->running() && lock_owner(n) == server->pid()) {
-        number_ = n;
-        server_ = std::move(server);
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    server_.reset();
   }
+
+  // SIGTERM lets the server remove its lock file and socket.
+  ~XvfbSession() {
+    if (!server_) return;
+    ::kill(server_->pid(), SIGTERM);
+    server_->wait_for(std::chrono::seconds(5));
+  }
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
 
   bool ok() const { return server_ != nullptr; }
   std::string display() const { return ":" + std::to_string(number_); }
@@ -111,18 +120,7 @@ class XvfbSession {
   }
 
  private:
-  static int lock_owner(int n) {
-    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-    int pid = -1;
-    lock >> pid;
-    return pid;
-  }
-
-  static bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }
-
+  TempDir dir_{"lirra_xvfb_"};
   int number_ = -1;
   std::unique_ptr<ChildProcess> server_;
 };
