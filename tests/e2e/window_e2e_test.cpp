@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "audio/wav.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "test_env.h"
 #include "x11_session.h"
 
 namespace lirra {
@@ -37,14 +37,14 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 718;
 class CopyingPlayer {
  public:
   CopyingPlayer() {
-    const auto script = dir_.path() / "player.sh";
-    std::ofstream(script) << "#!/bin/bash\n"
-                          << "n=$(date +%s%N)\n"
-                          << "cp \"$1\" '" << dir_.path().string() << "/.part_'$n && mv '"
-                          << dir_.path().string() << "/.part_'$n '" << dir_.path().string()
-                          << "/clip_'$n.wav\n"
-                          << "exec sleep 30\n";
-    fs::permissions(script, fs::perms::owner_all);
+    const std::string dir = dir_.path().string();
+    testing::write_script(script(),
+                          "#!/bin/bash\n"
+                          "n=$(date +%s%N)\n"
+                          "cp \"$1\" '" +
+                              dir + "/.part_'$n && mv '" + dir + "/.part_'$n '" + dir +
+                              "/clip_'$n.wav\n"
+                              "exec sleep 30\n");
   }
   fs::path script() const { return dir_.path() / "player.sh"; }
   std::optional<fs::path> first_clip() const {

@@ -37,13 +37,12 @@ class StandinPlayer {
     const auto script = dir_.path() / "player.sh";
     // Builtins first, one fork: the next clip replaces (kills) this player, and a loaded machine
     // must not lose the record of a player that was slow to start.
-    std::ofstream(script) << "#!/bin/bash\n"
-                          << "started=$EPOCHREALTIME\n"
-                          << "size=$(stat -c %s \"$1\")\n"
-                          << "printf '%s %s\\n' \"$started\" \"$size\" >> '" << log().string()
-                          << "'\n"
-                          << "exec sleep 60\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    write_script(script,
+                 "#!/bin/bash\n"
+                 "started=$EPOCHREALTIME\n"
+                 "size=$(stat -c %s \"$1\")\n"
+                 "printf '%s %s\\n' \"$started\" \"$size\" >> '" +
+                     log().string() + "'\nexec sleep 60\n");
     player_.emplace("LIRRA_PLAYER", script.string());
   }
   ~StandinPlayer() { playback::stop(); }

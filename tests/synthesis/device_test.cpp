@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/files.h"
 #include "test_env.h"
 
@@ -11,6 +9,7 @@ namespace lirra {
 namespace {
 
 using testing::ScopedEnv;
+using testing::write_script;
 
 DeviceInfo probe(bool cuda, bool mps, bool conclusive = true) {
   DeviceInfo info;
@@ -67,9 +66,7 @@ TEST(DeviceChoice, LogLineNamesSavedChoiceProbeAndResult) {
 class NvidiaSmiProbe : public ::testing::Test {
  protected:
   void install(const std::string& body) {
-    const auto script = bin_.path() / "nvidia-smi";
-    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    write_script(bin_.path() / "nvidia-smi", "#!/bin/sh\n" + body + "\n");
   }
   TempDir bin_;
   ScopedEnv path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
