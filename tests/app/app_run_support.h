@@ -9,20 +9,11 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "built_app.h"
 
 // Runs the built programs as a user would: a clean environment (no LIRRA_ or HF_ variables, no
 // voxcpm_tts test switches, a fresh data folder), plus what the test sets.
 namespace lirra::testing {
-
-inline std::filesystem::path built_app_dir() {
-  return LIRRA_APP_DIR;
-}
-inline std::filesystem::path built_model() {
-  return built_app_dir() / "models" / "voxcpm2-q8_0-audiovae-f16.gguf";
-}
-inline std::filesystem::path built_preset(const std::string& name) {
-  return built_app_dir() / "assets" / "voices" / (name + ".ref.wav");
-}
 
 class CleanEnv {
  public:

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 
-#include "base/env.h"
+#include "app_run_support.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/process.h"
 #include "library/audio_fixtures.h"
 #include "library/media_fixtures.h"
 
@@ -18,17 +17,8 @@ namespace {
 
 class LirraCli : public ::testing::Test {
  protected:
-  ProcessResult run(const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = fs::path(LIRRA_APP_DIR) / "lirra-cli";
-    spec.args = args;
-    std::vector<std::string> env;
-    for (const std::string& entry : env_snapshot()) {
-      if (entry.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + home_.path().string());
-    spec.env = env;
-    ProcessResult result = run_process(spec, std::chrono::seconds(60));
+  ProcessResult run(const std::vector<std::string>& args) const {
+    ProcessResult result = testing::run_program(testing::app_dir() / "lirra-cli", args, env_);
     EXPECT_TRUE(result.started) << result.start_error;
     return result;
   }
@@ -44,6 +34,7 @@ class LirraCli : public ::testing::Test {
   }
 
   TempDir home_;
+  testing::CleanEnv env_{home_.path()};
   TempDir files_;
 };
 

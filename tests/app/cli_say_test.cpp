@@ -19,11 +19,11 @@ using ::testing::MatchesRegex;
 
 class CliSayTest : public ::testing::Test {
  protected:
-  CliSayTest() { env_.set("LIRRA_GGUF_PATH", testing::built_model().string()); }
+  CliSayTest() { env_.set("LIRRA_GGUF_PATH", testing::local_model().string()); }
 
   ProcessResult say(std::vector<std::string> args) const {
     args.insert(args.begin(), "say");
-    return testing::run_program(testing::built_app_dir() / "lirra-cli", args, env_, dir_.path());
+    return testing::run_program(testing::app_dir() / "lirra-cli", args, env_, dir_.path());
   }
   std::vector<fs::path> cache_entries() const {
     std::vector<fs::path> found;
@@ -58,7 +58,7 @@ TEST_F(CliSayTest, WritesTheNormalisedClipAndPrintsPathAndLength) {
 }
 
 TEST_F(CliSayTest, AVoiceReferenceIsCachedAndReplayed) {
-  const std::string ref = testing::built_preset("male2").string();
+  const std::string ref = testing::preset_clip("male2").string();
   const auto first = say({"Cached line", "--voice-ref", ref, "--out", "one.wav", "--json"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("\"path\": \"one.wav\""));

@@ -28,13 +28,12 @@ class HeadlessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A copy, not a link: the program's folder is that of the resolved executable.
-    fs::copy_file(testing::built_app_dir() / "lirra", app() / "lirra");
+    fs::copy_file(testing::app_dir() / "lirra", app() / "lirra");
   }
   // Gives the copy a bin/ with the built voxcpm_tts.
   void add_program() {
     fs::create_directories(app() / "bin");
-    fs::create_symlink(testing::built_app_dir() / "bin" / "voxcpm_tts",
-                       app() / "bin" / "voxcpm_tts");
+    fs::create_symlink(testing::app_dir() / "bin" / "voxcpm_tts", app() / "bin" / "voxcpm_tts");
   }
   ProcessResult run(const std::vector<std::string>& args) const {
     return testing::run_program(app() / "lirra", args, env_);
@@ -83,7 +82,7 @@ TEST_F(HeadlessTest, SelfTestIgnoresTheAvailabilityOfOtherBackends) {
 
 TEST_F(HeadlessTest, SelfTestWinsOverTheSynthesisTestWhereverTheFlagsStand) {
   add_program();
-  env_.set("LIRRA_GGUF_PATH", testing::built_model().string());
+  env_.set("LIRRA_GGUF_PATH", testing::local_model().string());
   EXPECT_EQ(run({"--synthtest", "other", "--selftest"}).exit_code, 0);
   EXPECT_FALSE(has("synthtest.log"));
   EXPECT_FALSE(has("synthtest_out.wav"));
@@ -91,7 +90,7 @@ TEST_F(HeadlessTest, SelfTestWinsOverTheSynthesisTestWhereverTheFlagsStand) {
 
 TEST_F(HeadlessTest, SynthesisTestRendersTheFixedLineWithTheLocalModel) {
   add_program();
-  env_.set("LIRRA_GGUF_PATH", testing::built_model().string());
+  env_.set("LIRRA_GGUF_PATH", testing::local_model().string());
   write_file_atomic(app() / "synthtest.log", "an older run\n");
   const auto r = run({"--synthtest"});
   ASSERT_EQ(r.exit_code, 0) << file("synthtest.log");
@@ -121,7 +120,7 @@ TEST_F(HeadlessTest, SynthesisTestDownloadsTheModelFromTheHubIntoAFreshDataFolde
   const fs::path hub_root = dir_.path() / "hub";
   const fs::path repo = hub_root / config::DEFAULT_GGUF_REPO;
   fs::create_directories(repo);
-  fs::copy_file(testing::built_model(), repo / "voxcpm2-q8_0-audiovae-f16.gguf");
+  fs::copy_file(testing::local_model(), repo / "voxcpm2-q8_0-audiovae-f16.gguf");
   testing::HubServer hub(hub_root);
   hub.start();
   add_program();
@@ -154,7 +153,7 @@ TEST_F(HeadlessTest, SynthesisTestWithoutTheHubOnAFirstRunFailsAtTheDownload) {
 TEST_F(HeadlessTest, SynthesisTestUsesAModelShippedBesideTheProgramWithoutTheHub) {
   add_program();  // the hub is out of reach and nothing is cached
   fs::create_directories(app() / "models");
-  fs::copy_file(testing::built_model(), app() / "models" / "voxcpm2-q8_0-audiovae-f16.gguf");
+  fs::copy_file(testing::local_model(), app() / "models" / "voxcpm2-q8_0-audiovae-f16.gguf");
   ASSERT_EQ(run({"--synthtest"}).exit_code, 0) << file("synthtest.log");
   EXPECT_THAT(file("synthtest.log"), ::testing::Not(HasSubstr("Downloading")));
   // The Light tier has no shipped file here, so it goes to the hub (and fails offline).
@@ -176,7 +175,7 @@ TEST_F(HeadlessTest, SynthesisTestWithoutTheProgramFailsAtLoadAndSaysSo) {
 
 TEST_F(HeadlessTest, SynthesisTestReportsAFailingRender) {
   add_program();
-  env_.set("LIRRA_GGUF_PATH", testing::built_model().string())
+  env_.set("LIRRA_GGUF_PATH", testing::local_model().string())
       .set("VOXCPM_TTS_TEST_FAIL", "7")
       .set("VOXCPM_TTS_TEST_MESSAGE", "out of memory");
   EXPECT_EQ(run({"--synthtest"}).exit_code, 1);
@@ -197,7 +196,7 @@ TEST_F(HeadlessTest, AnUnopenableRuntimeLogFallsBackToTheNullDevice) {
   fs::create_directories(app() / "runtime.log");  // a folder where the log would go
   add_program();
   EXPECT_EQ(run_without_streams({"--selftest"}).exit_code, 0);
-  env_.set("LIRRA_GGUF_PATH", testing::built_model().string());
+  env_.set("LIRRA_GGUF_PATH", testing::local_model().string());
   EXPECT_EQ(run_without_streams({"--synthtest"}).exit_code, 0) << file("synthtest.log");
 }
 

@@ -15,6 +15,7 @@
 #include "audio/wav.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "built_app.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -24,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path APP_DIR = LIRRA_APP_DIR;
-const fs::path MODEL = APP_DIR / "models" / "voxcpm2-q8_0-audiovae-f16.gguf";
-const fs::path FEMALE_1 = APP_DIR / "assets" / "voices" / "female1.ref.wav";
+const fs::path APP_DIR = testing::app_dir();
+const fs::path MODEL = testing::local_model();
+const fs::path FEMALE_1 = testing::preset_clip("female1");
 constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 
 // Where the window's controls sit in its 720x820 layout.

@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "base/files.h"
+#include "built_app.h"
 #include "test_env.h"
 
-// What the engine tests share: the built application folder (voxcpm_tts, the local model files,
-// the preset clips) and an environment that points the per-call engine at them.
+// What the engine tests share: an environment that points the per-call engine at the built
+// application folder.
 namespace lirra::testing {
-
-inline std::filesystem::path app_dir() {
-  return LIRRA_APP_DIR;
-}
-inline std::filesystem::path voxcpm_tts_path() {
-  return app_dir() / "bin" / "voxcpm_tts";
-}
-inline std::filesystem::path local_model(const std::string& quant = "q8_0") {
-  return app_dir() / "models" / ("voxcpm2-" + quant + "-audiovae-f16.gguf");
-}
-inline std::filesystem::path preset_clip(const std::string& name) {
-  return app_dir() / "assets" / "voices" / (name + ".ref.wav");
-}
 
 // Files in `dir` whose names start with `prefix`.
 inline std::vector<std::filesystem::path> files_with_prefix(const std::filesystem::path& dir,
