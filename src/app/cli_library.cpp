@@ -126,6 +126,28 @@ std::string tabs(std::initializer_list<std::string> fields) {
   return line;
 }
 
+// "remove NAME" for a name-keyed library whose remover says how many entries went.
+int remove_named(const Args& args, Printer& print, int (*remove)(const std::string&),
+                 const char* missing) {
+  expect_words(args, 1);
+  const std::string& name = args.words[1];
+  if (remove(name) == 0) throw Error(missing + in_quotes(name));
+  print.record(Json{{"removed", name}}, "removed\t" + name);
+  return 0;
+}
+
+// "volume NAME GAIN"; prints the volume as stored, after the library's clamping.
+int set_named_volume(const Args& args, Printer& print,
+                     bool (*set_volume)(const std::string&, double),
+                     double (*volume_for)(const std::string&), const char* missing) {
+  expect_words(args, 2);
+  const std::string& name = args.words[1];
+  if (!set_volume(name, parse_gain(args.words[2]))) throw Error(missing + in_quotes(name));
+  const double volume = volume_for(name);
+  print.record(Json{{"name", name}, {"volume", volume}}, tabs({name, format_shortest(volume)}));
+  return 0;
+}
+
 // ---- voices ----
 
 struct VoiceRecord {
@@ -178,22 +200,11 @@ int run_voices(const std::string& sub, const Args& args, Printer& print) {
     }
     throw Error("the voice was added but could not be stored");
   }
-  if (sub == "remove") {
-    expect_words(args, 1);
-    const std::string& name = args.words[1];
-    if (voices::remove_voice(name) == 0) throw Error("no saved voice named " + in_quotes(name));
-    print.record(Json{{"removed", name}}, "removed\t" + name);
-    return 0;
-  }
+  if (sub == "remove")
+    return remove_named(args, print, voices::remove_voice, "no saved voice named ");
   if (sub == "volume") {
-    expect_words(args, 2);
-    const std::string& name = args.words[1];
-    if (!voices::set_volume(name, parse_gain(args.words[2]))) {
-      throw Error("no saved voice named " + in_quotes(name));
-    }
-    const double volume = voices::volume_for(name);
-    print.record(Json{{"name", name}, {"volume", volume}}, tabs({name, format_shortest(volume)}));
-    return 0;
+    return set_named_volume(args, print, voices::set_volume, voices::volume_for,
+                            "no saved voice named ");
   }
   throw UsageError("unknown subcommand");
 }
@@ -225,22 +236,9 @@ int run_sounds(const std::string& sub, const Args& args, Printer& print) {
     print.record(sound_json(info), sound_line(info));
     return 0;
   }
-  if (sub == "remove") {
-    expect_words(args, 1);
-    const std::string& name = args.words[1];
-    if (sounds::remove_sound(name) == 0) throw Error("no sound named " + in_quotes(name));
-    print.record(Json{{"removed", name}}, "removed\t" + name);
-    return 0;
-  }
+  if (sub == "remove") return remove_named(args, print, sounds::remove_sound, "no sound named ");
   if (sub == "volume") {
-    expect_words(args, 2);
-    const std::string& name = args.words[1];
-    if (!sounds::set_volume(name, parse_gain(args.words[2]))) {
-      throw Error("no sound named " + in_quotes(name));
-    }
-    const double volume = sounds::volume_for(name);
-    print.record(Json{{"name", name}, {"volume", volume}}, tabs({name, format_shortest(volume)}));
-    return 0;
+    return set_named_volume(args, print, sounds::set_volume, sounds::volume_for, "no sound named ");
   }
   throw UsageError("unknown subcommand");
 }
@@ -321,13 +319,8 @@ int run_media(const std::string& sub, const Args& args, Printer& print) {
     print.record(media_json(entry), media_line(entry));
     return 0;
   }
-  if (sub == "remove") {
-    expect_words(args, 1);
-    const std::string& name = args.words[1];
-    if (media::remove_media(name) == 0) throw Error("no media alert named " + in_quotes(name));
-    print.record(Json{{"removed", name}}, "removed\t" + name);
-    return 0;
-  }
+  if (sub == "remove")
+    return remove_named(args, print, media::remove_media, "no media alert named ");
   if (sub == "set") {
     expect_words(args, 1);
     const std::string& name = args.words[1];
