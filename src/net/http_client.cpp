@@ -129,6 +129,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// True once the connection (TLS included) is ready for the request. A reused connection never
+// gets a connect time, but every transfer gets a pre-transfer time.
+bool is_connected(CURL* curl) {
+  curl_off_t pretransfer_us = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  return pretransfer_us != 0;
+}
+
 // Called by curl about once a second when idle and on every transfer step: the cancel check
 // and the read time-out, which counts from the last byte that moved (curl's own low-speed check
 // averages over seconds and reacts late to a stall after a burst).
@@ -139,9 +147,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 1;
   }
   const auto now = Clock::now();
-  curl_off_t connected_us = 0;
-  curl_easy_getinfo(hop.curl, CURLINFO_CONNECT_TIME_T, &connected_us);
-  if (connected_us == 0 || down != hop.last_down || up != hop.last_up) {
+  if (!is_connected(hop.curl) || down != hop.last_down || up != hop.last_up) {
     hop.last_activity = now;  // connecting has its own time-out
     hop.last_down = down;
     hop.last_up = up;
@@ -212,14 +218,11 @@ bool is_tls_error(CURLcode code) {
       throw HttpError(HttpErrorKind::Refused,
                       "Could not connect to " + host_port(url) + " (" + why + ")", url);
     }
-    case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected_us = 0;
-      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+    case CURLE_OPERATION_TIMEDOUT:
       throw HttpError(HttpErrorKind::Timeout,
-                      (connected_us == 0 ? "Timed out connecting to " : "Timed out waiting for ") +
+                      (is_connected(curl) ? "Timed out waiting for " : "Timed out connecting to ") +
                           host_port(url),
                       url);
-    }
     case CURLE_TOO_MANY_REDIRECTS:
       throw HttpError(HttpErrorKind::TooManyRedirects, "Too many redirects from " + url, url);
     default:
