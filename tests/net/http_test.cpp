@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,6 +125,7 @@ class TestServer {
     if (path == "/found") return redirect_to(302, "/echo");
     if (path == "/to-self") return redirect_to(302, url("/echo"));
     if (path == "/cross") return redirect_to(302, other_origin + "/echo");
+    if (path == "/to-stall") return redirect_to(302, "/stream/stall");
     if (path == "/bad-scheme") return redirect_to(302, "file:///etc/passwd");
     if (path == "/slow") {
       release.wait_for(5s);
@@ -334,6 +338,42 @@ TEST(HttpTest, TransportFailuresHaveKinds) {
   bad.url = "ftp://127.0.0.1/x";
   EXPECT_EQ(error_kind(bad, &message), HttpErrorKind::Other);
   EXPECT_NE(message.find("Invalid URL"), std::string::npos);
+}
+
+// After a redirect the next hop runs on the same kept-alive connection, which never gets a
+// connect time of its own: a stall there is still a stall, not a connection being made.
+TEST(HttpTest, StallAfterARedirectOnAReusedConnectionTimesOut) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds read_timeout;
+    std::optional<std::chrono::milliseconds> total_timeout;
+  };
+  const Case cases[] = {
+      {"read time-out", 1s, std::nullopt},
+      {"total time-out", 60s, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer s;
+    HttpRequest req;
+    req.url = s.url("/to-stall");
+    req.read_timeout = c.read_timeout;
+    req.total_timeout = c.total_timeout;
+    req.sink = [](std::string_view) {};
+    // Bounds the test should the time-out never fire: that ends as Cancelled, not Timeout.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    req.cancelled = [give_up] { return std::chrono::steady_clock::now() > give_up; };
+    std::string message;
+    EXPECT_EQ(error_kind(req, &message), HttpErrorKind::Timeout) << message;
+    EXPECT_NE(message.find("Timed out waiting for 127.0.0.1:"), std::string::npos) << message;
+    s.server().stop();
+
+    const auto first = s.seen("/to-stall");
+    const auto second = s.seen("/stream/stall");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].remote_port, second[0].remote_port) << "the connection was not reused";
+  }
 }
 
 TEST(HttpTest, SinkTakesOnlySuccessfulBodies) {
