@@ -222,6 +222,10 @@ void HttpServer::Impl::stop() {
     acceptor_.close(ec);
   });
   if (accept_thread_.joinable()) accept_thread_.join();
+  // The accept thread may have seen stopping_ and left before running the close: run it now, so
+  // it cannot close the listener of a later start().
+  accept_ioc_.restart();
+  accept_ioc_.poll();
 
   std::list<std::unique_ptr<Connection>> connections;
   {

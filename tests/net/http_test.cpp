@@ -548,5 +548,27 @@ TEST(HttpServerTest, NamesThreadsBindsAndLimitsConnections) {
   EXPECT_NE(s.server().start("127.0.0.1", 0), 0) << "a stopped server starts again";
 }
 
+// A stop that comes before the accept thread has begun must not leave anything behind that
+// closes the listener of the next start.
+TEST(HttpServerTest, StartsAgainRightAfterAStop) {
+  HttpServer server([](const ServerRequest&) { return ServerResponse::text(200, "up"); });
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    server.start("127.0.0.1", 0);
+    server.stop();
+    const unsigned short port = server.start("127.0.0.1", 0);
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    req.connect_timeout = 5s;
+    req.read_timeout = 5s;
+    try {
+      EXPECT_EQ(http_send(req).body, "up");
+    } catch (const HttpError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    server.stop();
+  }
+}
+
 }  // namespace
 }  // namespace lirra::net
