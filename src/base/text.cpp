@@ -86,7 +86,7 @@ std::optional<double> parse_double(std::string_view text) {
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
-  if (errno == ERANGE || end != t.c_str() + t.size()) return std::nullopt;
+  if (errno == ERANGE || end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -19,7 +19,8 @@ std::string trim_lower(std::string_view text);
 // Whole-string integer parse (surrounding white space allowed); nullopt otherwise.
 std::optional<long long> parse_int(std::string_view text);
 
-// Whole-string decimal parse (surrounding white space allowed); nullopt otherwise.
+// Whole-string decimal parse (surrounding white space allowed); nullopt otherwise, and for
+// "nan", "inf" and numbers out of range: callers get finite values only.
 std::optional<double> parse_double(std::string_view text);
 
 // printf("%.6g"): 2.0 -> "2", 1.25 -> "1.25".

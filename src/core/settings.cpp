@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "base/files.h"
@@ -75,11 +76,21 @@ void set(const std::string& key, const Json& value) {
 
 std::optional<long long> json_to_int(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<long long>(u);
+  }
   if (value.is_number_integer()) return value.get<long long>();
   if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return static_cast<long long>(std::trunc(d));
+    // Casting a double outside the range of long long is undefined: such a value is not a number
+    // we can use. 2^63 is exact as a double; everything below it truncates into range.
+    constexpr double LIMIT = 9223372036854775808.0;
+    const double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d) || d < -LIMIT || d >= LIMIT) return std::nullopt;
+    return static_cast<long long>(d);
   }
   if (value.is_string()) return parse_int(value.get<std::string>());
   return std::nullopt;

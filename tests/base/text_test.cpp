@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace lirra {
 namespace {
 
@@ -44,6 +46,26 @@ TEST(Text, Parse) {
   EXPECT_FALSE(parse_int(""));
   EXPECT_EQ(parse_double("2.5"), 2.5);
   EXPECT_FALSE(parse_double("x"));
+}
+
+// Only finite numbers come out, so no caller can clamp, compare or cast a NaN or an infinity.
+TEST(Text, ParseDoubleIsFiniteOrNothing) {
+  struct Case {
+    const char* text;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {" -0.5 ", -0.5},         {"1e3", 1000.0},
+      {"1e308", 1e308},         {"nan", std::nullopt},
+      {"NaN", std::nullopt},    {"-nan", std::nullopt},
+      {"inf", std::nullopt},    {"-Infinity", std::nullopt},
+      {"1e999", std::nullopt},  {"-1e999", std::nullopt},
+      {"1e-999", std::nullopt}, {"0x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_double(c.text), c.expected) << '"' << c.text << '"';
+  }
 }
 
 TEST(Text, Utf8Helpers) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,43 @@ TEST(Settings, ReadRules) {
   EXPECT_TRUE(config::tts_enabled());
   EXPECT_FALSE(config::device());
   EXPECT_EQ(config::tts_volume(), 1.0);
+}
+
+// Values a hand edit can leave behind: only numbers that fit come out.
+TEST(Settings, ConversionsRejectWhatDoesNotFit) {
+  struct Case {
+    Json stored;
+    std::optional<long long> as_int;
+    std::optional<double> as_number;
+  };
+  const Case cases[] = {
+      {3.9, 3, 3.9},
+      {-3.9, -3, -3.9},
+      {true, 1, 1.0},
+      {"12", 12, 12.0},
+      {"2.5", std::nullopt, 2.5},
+      {"nan", std::nullopt, std::nullopt},
+      {"-inf", std::nullopt, std::nullopt},
+      {1e19, std::nullopt, 1e19},
+      {-1e19, std::nullopt, -1e19},
+      {9223372036854775808.0, std::nullopt, 9223372036854775808.0},
+      {-9223372036854775808.0, std::numeric_limits<long long>::min(), -9223372036854775808.0},
+      {18446744073709551615ull, std::nullopt, 18446744073709551615.0},
+      {9223372036854775807ll, 9223372036854775807ll, 9223372036854775807.0},
+      {"x", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings::json_to_int(c.stored), c.as_int) << c.stored.dump();
+    EXPECT_EQ(settings::json_to_number(c.stored), c.as_number) << c.stored.dump();
+  }
+
+  ScopedDataHome home;
+  for (const char* stored : {"nan", "-inf", "-infinity"}) {
+    settings::set("tts_volume", stored);
+    EXPECT_EQ(config::tts_volume(), 1.0) << stored;  // the default, not a NaN or a clamped 0
+  }
+  settings::set("remote_port", 1e300);
+  EXPECT_EQ(config::remote_port(), 8765);
 }
 
 }  // namespace
