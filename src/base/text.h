@@ -13,6 +13,11 @@ std::string trim(std::string_view text);
 // Full Unicode lower-casing of UTF-8 text.
 std::string to_lower(std::string_view text);
 
+// Changes only the ASCII letters: for protocol tokens (schemes, host names, methods) and labels,
+// where other bytes must stay exactly as they are.
+std::string to_lower_ascii(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
+
 // Lower-cased and trimmed: the read rule of most text settings and variables.
 std::string trim_lower(std::string_view text);
 

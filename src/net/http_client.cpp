@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "net/url.h"
 
 namespace lirra::net {
@@ -35,13 +36,6 @@ struct SlistDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -350,7 +344,7 @@ HttpResponse http_send(const HttpRequest& request) {
   std::optional<Clock::time_point> deadline;
   if (request.total_timeout) deadline = Clock::now() + *request.total_timeout;
 
-  HopSpec spec{upper_ascii(request.method), request.url, request.headers, request.body};
+  HopSpec spec{to_upper_ascii(request.method), request.url, request.headers, request.body};
   for (int redirects = 0;; ++redirects) {
     Hop hop = perform_hop(curl.get(), request, spec, deadline);
     if (!hop.redirect_to_follow()) {

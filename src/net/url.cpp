@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
+
 namespace lirra::net {
 
 namespace {
@@ -19,13 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 struct CurlUrlDeleter {
@@ -120,8 +115,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto host = url_part(h.get(), CURLUPART_HOST);
   auto port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host) return std::nullopt;
-  parts.scheme = lower_ascii(*scheme);
-  parts.host = lower_ascii(*host);
+  parts.scheme = to_lower_ascii(*scheme);
+  parts.host = to_lower_ascii(*host);
   if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }

@@ -68,6 +68,12 @@ TEST(Text, ParseDoubleIsFiniteOrNothing) {
   }
 }
 
+TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(to_upper_ascii("get-ÄÖ cpu"), "GET-ÄÖ CPU");
+  EXPECT_EQ(to_lower_ascii("HTTP://ÄB\xff.Example"), "http://Äb\xff.example");
+  EXPECT_EQ(to_lower("Mixed ASCII"), "mixed ascii");
+}
+
 TEST(Text, Utf8Helpers) {
   EXPECT_EQ(last_chars("aäbc", 3), "äbc");
   EXPECT_EQ(char_count("aäb"), 3u);
