@@ -1,10 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
-#include <optional>
 
 namespace lirra {
 
@@ -14,14 +13,10 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
 
-  size_t capacity() const { return capacity_; }
-
   size_t size() const {
     const std::lock_guard lock(mutex_);
     return items_.size();
   }
-
-  bool full() const { return size() >= capacity_; }
 
   // Adds an item unless the queue is full; returns false when it was full.
   bool try_put(T item) {
@@ -38,26 +33,6 @@ class BoundedQueue {
   T get() {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [this] { return !items_.empty(); });
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-
-  // Waits at most `timeout` for an item.
-  template <typename Rep, typename Period>
-  std::optional<T> get_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(mutex_);
-    if (!not_empty_.wait_for(lock, timeout, [this] { return !items_.empty(); })) {
-      return std::nullopt;
-    }
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-
-  std::optional<T> try_get() {
-    const std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
