@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -17,21 +19,31 @@ std::mutex& settings_mutex() {
   return m;
 }
 
-Json load_unlocked() {
-  auto value = read_json_file(file_path());
-  if (!value || !value->is_object()) return Json::object();
-  return *value;
+// What the file holds: its object, or {} and, when the file has text that does not read as an
+// object, that text.
+struct Stored {
+  Json object = Json::object();
+  std::optional<std::string> unreadable;
+};
+
+Stored read_stored() {
+  Stored stored;
+  auto text = read_file(file_path());
+  if (!text || text->empty()) return stored;
+  auto value = parse_json(*text);
+  if (value && value->is_object()) {
+    stored.object = std::move(*value);
+  } else {
+    stored.unreadable = std::move(*text);
+  }
+  return stored;
 }
 
-// A file that exists but does not read as an object is kept beside the new one before the first
-// write replaces it, so a hand edit gone wrong can still be recovered.
-void keep_unreadable_copy() {
-  const fs::path path = file_path();
-  const auto text = read_file(path);
-  if (!text || text->empty()) return;
-  const auto value = parse_json(*text);
-  if (value && value->is_object()) return;
-  try_write_file_atomic(fs::path(path.string() + ".bad"), *text,
+// An unreadable file is kept beside the new one before the first write replaces it, so a hand
+// edit gone wrong can still be recovered.
+void keep_unreadable_copy(const Stored& stored) {
+  if (!stored.unreadable) return;
+  try_write_file_atomic(fs::path(file_path().string() + ".bad"), *stored.unreadable,
                         fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -51,12 +63,12 @@ std::filesystem::path file_path() {
 
 Json load() {
   const std::lock_guard lock(settings_mutex());
-  return load_unlocked();
+  return read_stored().object;
 }
 
 void save(const Json& object) {
   const std::lock_guard lock(settings_mutex());
-  keep_unreadable_copy();
+  keep_unreadable_copy(read_stored());
   save_unlocked(object.is_object() ? object : Json::object());
 }
 
@@ -68,10 +80,10 @@ Json get(const std::string& key, const Json& fallback) {
 
 void set(const std::string& key, const Json& value) {
   const std::lock_guard lock(settings_mutex());
-  Json all = load_unlocked();
-  if (all.empty()) keep_unreadable_copy();
-  all[key] = value;
-  save_unlocked(all);
+  Stored stored = read_stored();
+  keep_unreadable_copy(stored);
+  stored.object[key] = value;
+  save_unlocked(stored.object);
 }
 
 std::optional<long long> json_to_int(const Json& value) {
