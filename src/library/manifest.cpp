@@ -121,6 +121,42 @@ std::string reserve_unique_stem(const fs::path& dir, const std::string& stem,
   }
 }
 
+fs::path staging_path(const fs::path& dir, const std::string& suffix) {
+  return unique_temp_name(dir, ".new-", suffix);
+}
+
+std::string place_file(const fs::path& staged, const fs::path& dir, const std::string& stem,
+                       const std::string& suffix) {
+  const std::string chosen = reserve_unique_stem(dir, stem, suffix);
+  const fs::path target = dir / (chosen + suffix);
+  std::error_code ec;
+  fs::rename(staged, target, ec);
+  if (ec) {
+    remove_quietly(target);
+    throw std::system_error(ec, "rename " + staged.string());
+  }
+  return chosen;
+}
+
+int drop_named(Json& list, const std::string& name, const fs::path& dir,
+               std::initializer_list<const char*> keys) {
+  int removed = 0;
+  Json kept = Json::array();
+  for (Json& entry : list) {
+    if (!has_name(entry, name)) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    for (const char* key : keys) {
+      const std::string file = text_member(entry, key);
+      if (!file.empty()) remove_quietly(dir / file);
+    }
+    ++removed;
+  }
+  list = std::move(kept);
+  return removed;
+}
+
 double clamp_gain(double value) {
   if (std::isnan(value)) return 1.0;
   return std::clamp(value, 0.0, 2.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,20 @@ std::string safe_stem(std::string_view name, std::string_view fallback);
 // it or removes it. Throws std::system_error when the folder is not writable.
 std::string reserve_unique_stem(const fs::path& dir, const std::string& stem,
                                 const std::string& suffix);
+
+// A fresh hidden name in `dir` for a file being prepared before it replaces anything; it never
+// matches a stem's file. Creates nothing.
+fs::path staging_path(const fs::path& dir, const std::string& suffix);
+
+// Moves a prepared file to dir/(stem + suffix) under the first free stem (reserve_unique_stem)
+// and returns that stem. Throws std::system_error; the prepared file stays then.
+std::string place_file(const fs::path& staged, const fs::path& dir, const std::string& stem,
+                       const std::string& suffix);
+
+// Removes every entry named `name` from the list and deletes the files its `keys` members name
+// in `dir`. Returns how many entries went.
+int drop_named(Json& list, const std::string& name, const fs::path& dir,
+               std::initializer_list<const char*> keys);
 
 // A stored gain: a JSON number clamped to 0.0..2.0; anything else (text, null, a list, a
 // boolean, nothing) is 1.0.

@@ -189,40 +189,39 @@ Json add_media(const std::string& name, const fs::path& src_path) {
   if (bytes > MAX_MEDIA_BYTES) throw Error("media file is too large");
 
   const fs::path dir = media_dir();
-  std::optional<Json> previous;
-  for (const Json& row : library::read_array(manifest_path())) {
-    if (library::has_name(row, name)) {
-      previous = row;
-      break;
-    }
-  }
-  remove_media(name);
+  // The copy goes to a hidden name first, so a file that cannot be copied leaves the alert it
+  // would replace untouched.
+  const FileRemover staged(library::staging_path(dir, ext));
+  fs::copy_file(src_path, staged.path(), ec);
+  if (ec) throw Error("cannot copy media: " + ec.message());
 
-  const std::string file =
-      library::reserve_unique_stem(dir, library::safe_stem(name, "media"), ext) + ext;
-  fs::copy_file(src_path, dir / file, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    library::remove_quietly(dir / file);
-    throw Error("cannot copy media: " + ec.message());
-  }
-
-  const std::string kind = kind_for(file);
+  const std::string kind = kind_for(staged.path());
   Json row = Json::object();
   row["name"] = name;
-  row["file"] = file;
-  row["natural"] = kind == "video" ? natural_length(dir / file) : 0.0;
-  if (previous) {
-    row["sound"] = settings::json_to_text(member_or_null(*previous, "sound"));
-    row["position"] = clean_position(member_or_null(*previous, "position"));
-    row["size"] = clamp_size(member_or_null(*previous, "size"));
-    row["duration"] = clamp_duration(member_or_null(*previous, "duration"));
-  } else {
-    row["sound"] = "";
-    row["position"] = std::string(DEFAULT_POSITION);
-    row["size"] = DEFAULT_SIZE;
-    row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
-  }
+  row["file"] = "";
+  row["natural"] = kind == "video" ? natural_length(staged.path()) : 0.0;
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
+    std::optional<Json> previous;
+    for (const Json& old : list) {
+      if (library::has_name(old, name)) {
+        previous = old;
+        break;
+      }
+    }
+    library::drop_named(list, name, dir, {"file"});
+    row["file"] =
+        library::place_file(staged.path(), dir, library::safe_stem(name, "media"), ext) + ext;
+    if (previous) {
+      row["sound"] = settings::json_to_text(member_or_null(*previous, "sound"));
+      row["position"] = clean_position(member_or_null(*previous, "position"));
+      row["size"] = clamp_size(member_or_null(*previous, "size"));
+      row["duration"] = clamp_duration(member_or_null(*previous, "duration"));
+    } else {
+      row["sound"] = "";
+      row["position"] = std::string(DEFAULT_POSITION);
+      row["size"] = DEFAULT_SIZE;
+      row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
+    }
     list.push_back(row);
     return true;
   });
@@ -252,17 +251,7 @@ int remove_media(const std::string& name) {
   const fs::path dir = media_dir();
   int removed = 0;
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    Json kept = Json::array();
-    for (Json& row : list) {
-      if (!library::has_name(row, name)) {
-        kept.push_back(std::move(row));
-        continue;
-      }
-      const std::string file = library::text_member(row, "file");
-      if (!file.empty()) library::remove_quietly(dir / file);
-      ++removed;
-    }
-    list = std::move(kept);
+    removed = library::drop_named(list, name, dir, {"file"});
     return true;  // written also when nothing matched
   });
   return removed;

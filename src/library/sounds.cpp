@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "audio/decode.h"
+#include "base/files.h"
 #include "core/settings.h"
 #include "library/manifest.h"
 
@@ -71,38 +72,25 @@ int remove_sound(const std::string& name) {
   const fs::path dir = sounds_dir();
   int removed = 0;
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    Json kept = Json::array();
-    for (Json& entry : list) {
-      if (!library::has_name(entry, name)) {
-        kept.push_back(std::move(entry));
-        continue;
-      }
-      const std::string file = library::text_member(entry, "file");
-      if (!file.empty()) library::remove_quietly(dir / file);
-      ++removed;
-    }
-    list = std::move(kept);
+    removed = library::drop_named(list, name, dir, {"file"});
     return true;  // written also when nothing matched
   });
   return removed;
 }
 
 Json add_sound(const std::string& name, const fs::path& src_path) {
-  remove_sound(name);
   const fs::path dir = sounds_dir();
-  const std::string stem =
-      library::reserve_unique_stem(dir, library::safe_stem(name, "sound"), ".wav");
-  const std::string file = stem + ".wav";
-  try {
-    prepare_sound(src_path, dir / file);  // the slow decode runs outside the lock
-  } catch (...) {
-    library::remove_quietly(dir / file);
-    throw;
-  }
+  // The slow decode goes to a hidden name outside the lock, so a clip that cannot be read leaves
+  // the sound it would replace untouched.
+  const FileRemover staged(library::staging_path(dir, ".wav"));
+  prepare_sound(src_path, staged.path());
   Json entry = Json::object();
   entry["name"] = name;
-  entry["file"] = file;
+  entry["file"] = "";
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
+    library::drop_named(list, name, dir, {"file"});
+    entry["file"] =
+        library::place_file(staged.path(), dir, library::safe_stem(name, "sound"), ".wav") + ".wav";
     list.push_back(entry);
     return true;
   });

@@ -15,7 +15,7 @@ namespace lirra::voices {
 namespace {
 
 // The documented process-wide lock of the voice manifest; re-entrant so that a change may call
-// another (adding removes first).
+// another.
 std::recursive_mutex& manifest_mutex() {
   static std::recursive_mutex m;
   return m;
@@ -123,19 +123,7 @@ int remove_voice(const std::string& name) {
   const fs::path dir = voices_dir();
   int removed = 0;
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    Json kept = Json::array();
-    for (Json& entry : list) {
-      if (!library::has_name(entry, name)) {
-        kept.push_back(std::move(entry));
-        continue;
-      }
-      for (const char* key : {"orig", "ref"}) {
-        const std::string file = library::text_member(entry, key);
-        if (!file.empty()) library::remove_quietly(dir / file);
-      }
-      ++removed;
-    }
-    list = std::move(kept);
+    removed = library::drop_named(list, name, dir, {"orig", "ref"});
     return removed > 0;
   });
   return removed;
@@ -143,33 +131,34 @@ int remove_voice(const std::string& name) {
 
 Json add_voice(const std::string& name, const fs::path& src_path, double max_seconds,
                const std::optional<std::string>& transcript) {
-  remove_voice(name);
   const fs::path dir = voices_dir();
-  const std::string stem =
-      library::reserve_unique_stem(dir, library::safe_stem(name, "voice"), ".ref.wav");
-  const std::string ref = stem + ".ref.wav";
   std::string ext = library::lower_extension(src_path);
   if (ext.empty()) ext = ".wav";
-  Json orig = stem + ".orig" + ext;
+  // The copy and the slow decode go to hidden names outside the lock, so a clip that cannot be
+  // read leaves the voice it would replace untouched.
+  const FileRemover staged_orig(library::staging_path(dir, ".orig" + ext));
+  const FileRemover staged_ref(library::staging_path(dir, ".ref.wav"));
   std::error_code ec;
-  fs::copy_file(src_path, dir / orig.get<std::string>(), fs::copy_options::overwrite_existing, ec);
-  if (ec) orig = nullptr;
-
-  // The slow decode runs outside the lock.
-  try {
-    prepare_reference(src_path, dir / ref, max_seconds);
-  } catch (...) {
-    library::remove_quietly(dir / ref);
-    if (orig.is_string()) library::remove_quietly(dir / orig.get<std::string>());
-    throw;
-  }
+  fs::copy_file(src_path, staged_orig.path(), ec);
+  const bool have_orig = !ec;
+  prepare_reference(src_path, staged_ref.path(), max_seconds);
 
   Json entry = Json::object();
   entry["name"] = name;
-  entry["orig"] = orig;
-  entry["ref"] = ref;
+  entry["orig"] = nullptr;
+  entry["ref"] = "";
   entry["transcript"] = transcript ? trim(*transcript) : std::string();
   library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
+    library::drop_named(list, name, dir, {"orig", "ref"});
+    const std::string stem =
+        library::place_file(staged_ref.path(), dir, library::safe_stem(name, "voice"), ".ref.wav");
+    entry["ref"] = stem + ".ref.wav";
+    if (have_orig) {
+      const std::string orig = stem + ".orig" + ext;
+      std::error_code moved;
+      fs::rename(staged_orig.path(), dir / orig, moved);
+      if (!moved) entry["orig"] = orig;
+    }
     list.push_back(entry);
     return true;
   });
