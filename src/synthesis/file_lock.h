@@ -17,7 +17,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // Does not wait: owns_lock() tells whether the lock was free. Throws like the one above.
+  FileLock(const std::filesystem::path& path, std::try_to_lock_t);
+  bool owns_lock() const { return fd_ >= 0; }
+
  private:
+  // Opens (creating) the lock file and flocks it; false when `nonblocking` and it is held.
+  bool acquire(const std::filesystem::path& path, bool nonblocking);
+
   std::shared_ptr<std::mutex> thread_mutex_;
   std::unique_lock<std::mutex> thread_lock_;
   int fd_ = -1;

@@ -13,6 +13,7 @@
 #include "base/threads.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "synthesis/file_lock.h"
 #include "synthesis/hub_client.h"
 
 namespace lirra::models {
@@ -182,18 +183,23 @@ void prepare_env() {
 void clear_stale_state(const std::string& repo) {
   if (!hub::valid_repo_id(repo)) return;
   const auto client = make_client();
-  const auto remove_with_suffix = [](const fs::path& dir, const std::string& suffix) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      if (it->path().filename().string().ends_with(suffix)) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      }
+  const fs::path locks = client.locks_dir(repo);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(client.repo_dir(repo) / "blobs", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& partial = it->path();
+    if (partial.extension() != ".incomplete") continue;
+    // A lock that is free means nobody is writing this file; a held one means a download is
+    // under way elsewhere, and its lock file and partial file stay as they are.
+    try {
+      const hub::FileLock lock(locks / (partial.stem().string() + ".lock"), std::try_to_lock);
+      if (!lock.owns_lock()) continue;
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+    } catch (const std::exception&) {
+      // A lock folder we cannot write: the partial file stays.
     }
-  };
-  remove_with_suffix(client.locks_dir(repo), ".lock");
-  remove_with_suffix(client.repo_dir(repo) / "blobs", ".incomplete");
+  }
 }
 
 fs::path download_gguf(const StatusFn& status, const FractionFn& fraction) {
@@ -211,13 +217,13 @@ fs::path download_gguf(const StatusFn& status, const FractionFn& fraction) {
   const std::string repo = gguf_repo();
   const std::string file = gguf_file();
   const auto client = make_client();
-  clear_stale_state(repo);
 
   fs::path result;
   // A cached file needs no size query: it loads at once, even with the hub out of reach.
   if (const auto cached = client.cached_file(repo, file)) {
     result = *cached;
   } else {
+    clear_stale_state(repo);
     std::uint64_t total = 0;
     try {
       for (const auto& f : client.list_files(repo)) {

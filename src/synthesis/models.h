@@ -66,9 +66,9 @@ std::optional<std::filesystem::path> gguf_path_override();
 // development build generates one), used before the hub cache; nullopt when there is none.
 std::optional<std::filesystem::path> shipped_gguf();
 
-// Deletes every "*.lock" in the repository's lock folder and every "*.incomplete" in its blobs/
-// folder, ignoring every failure; a download that an earlier run left unfinished can then
-// neither block nor be resumed.
+// Deletes each "*.incomplete" in the repository's blobs/ folder whose lock is free (a download
+// that an earlier run left unfinished), ignoring every failure. A partial file whose lock another
+// process holds is being written and stays; lock files are never deleted, since one may be held.
 void clear_stale_state(const std::string& repo);
 
 // download() holds at most this many attempts; after the n-th failure it waits retry_delay(n),

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/event_flag.h"
+#include "synthesis/file_lock.h"
 #include "synthesis/hub_fixture.h"
 
 namespace lirra::testing {
@@ -211,13 +219,99 @@ TEST_F(ModelsHubTest, StaleLocksAndPartialFilesAreCleared) {
 
   models::clear_stale_state(GGUF_REPO);
   EXPECT_FALSE(fs::exists(blobs / (sha + ".incomplete")));
-  EXPECT_FALSE(fs::exists(locks / (sha + ".lock")));
+  EXPECT_TRUE(fs::exists(locks / (sha + ".lock"))) << "a lock file may be held: it stays";
   EXPECT_TRUE(fs::exists(blobs / "keep-me"));
   EXPECT_TRUE(fs::exists(locks / "notes.txt"));
   models::clear_stale_state("test-org/never-downloaded");  // missing folders are fine
 
   write_file_atomic(blobs / (sha + ".incomplete"), "half of it");
   EXPECT_EQ(read_file(models::download_gguf(nullptr, nullptr)).value_or(""), gguf_bytes(HIGH));
+}
+
+// Holds the lock on `path` until destroyed: in a thread of this process through FileLock, or in a
+// child process with a plain flock, as a second copy of the program would.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& path, bool other_process) {
+    if (other_process) {
+      hold_in_child(path);
+    } else {
+      thread_ = std::thread([this, path] {
+        const hub::FileLock lock(path);
+        taken_.set();
+        release_.wait_for(std::chrono::minutes(1));
+      });
+      EXPECT_TRUE(taken_.wait_for(std::chrono::minutes(1)));
+    }
+  }
+  ~LockHolder() {
+    release_.set();
+    if (thread_.joinable()) thread_.join();
+    if (child_ > 0) {
+      ::close(release_fd_);  // the child sees end-of-file and exits
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  void hold_in_child(const fs::path& path) {
+    int taken[2];
+    int release[2];
+    ASSERT_EQ(::pipe(taken), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {  // only async-signal-safe calls from here on
+      ::close(taken[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      if (::write(taken[1], &ok, 1) != 1) ::_exit(1);
+      char byte = 0;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(taken[1]);
+    ::close(release[0]);
+    release_fd_ = release[1];
+    char ok = 0;
+    ASSERT_EQ(::read(taken[0], &ok, 1), 1);
+    ::close(taken[0]);
+    ASSERT_EQ(ok, 'y');
+  }
+
+  EventFlag taken_;
+  EventFlag release_;
+  std::thread thread_;
+  pid_t child_ = -1;
+  int release_fd_ = -1;
+};
+
+TEST_F(ModelsHubTest, PartialFileOfADownloadUnderWayIsLeftAlone) {
+  models::prepare_env();
+  const fs::path blobs = gguf_repo_dir() / "blobs";
+  const fs::path locks = data_.data_dir() / "models" / "hub" / ".locks" / "models--test-org--gguf";
+  fs::create_directories(blobs);
+  const std::string sha = HubServer::sha256_of(gguf_bytes(HIGH));
+  const fs::path partial = blobs / (sha + ".incomplete");
+  const fs::path lock_file = locks / (sha + ".lock");
+  for (const bool other_process : {false, true}) {
+    SCOPED_TRACE(other_process ? "held by another process" : "held by another thread");
+    write_file_atomic(partial, "half of it");
+    {
+      const LockHolder holder(lock_file, other_process);
+      models::clear_stale_state(GGUF_REPO);
+      EXPECT_EQ(read_file(partial).value_or(""), "half of it");
+      EXPECT_TRUE(fs::exists(lock_file));
+    }
+    // Once the holder is gone the partial file is stale.
+    models::clear_stale_state(GGUF_REPO);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(lock_file));
+  }
 }
 
 TEST_F(ModelsHubTest, SnapshotDownloadRetriesWithBackOff) {
