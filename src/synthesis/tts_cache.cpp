@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -185,19 +184,9 @@ void put(const std::string& key, std::span<const float> samples, int sample_rate
   if (!is_key(key)) return;
   const fs::path folder = cache_dir();
   const fs::path target = folder / (key + ".wav");
-  fs::path tmp;
-  try {
-    tmp = create_unique_file(folder, ".tmp-", ".wav");
-    const std::string bytes = encode_wav(samples, sample_rate);
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) throw fs::filesystem_error("write", tmp, std::make_error_code(std::errc::io_error));
-    }
-    fs::rename(tmp, target);
-  } catch (const std::exception&) {
-    if (!tmp.empty()) remove_quietly(tmp);
+  // The temp name ends in ".tmp", so a sweep never counts or deletes a store under way.
+  if (!try_write_file_atomic(target, encode_wav(samples, sample_rate),
+                             fs::perms::owner_read | fs::perms::owner_write)) {
     return;
   }
 

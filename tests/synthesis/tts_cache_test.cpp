@@ -395,5 +395,28 @@ TEST(TtsCacheEvict, OldestGoFirstJustDownToTheCap) {
   EXPECT_TRUE(fs::exists(dir.path() / "f.txt"));
 }
 
+TEST(TtsCacheEvict, AStoreUnderWayIsNeitherCountedNorSwept) {
+  const TempDir dir;
+  const std::string key(64, 'a');
+  // The name write_file_atomic gives the file while it is being written.
+  const fs::path writing = dir.path() / ("." + key + ".wav.0123456789abcdef.tmp");
+  write_file_atomic(writing, std::string(5000, 'x'));
+  write_file_atomic(dir.path() / "old.wav", std::string(300, 'x'));
+  EXPECT_EQ(tts_cache::folder_size(dir.path()), 300u);
+  EXPECT_EQ(tts_cache::evict(dir.path(), 0), 0u);
+  EXPECT_TRUE(fs::exists(writing));
+  EXPECT_FALSE(fs::exists(dir.path() / "old.wav"));
+}
+
+TEST_F(TtsCacheTest, AStoreLeavesOnlyItsEntryBehind) {
+  const std::vector<float> clip(100, 0.1f);
+  tts_cache::put(std::string(64, '1'), clip, 48000);
+  const auto files = testing::files_with_prefix(tts_cache::cache_dir(), "");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), std::string(64, '1') + ".wav");
+  EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace lirra
