@@ -1,10 +1,10 @@
 #include "audio/playback.h"
 
 #include <string_view>
-#include <vector>
 
 #include "audio/player.h"
 #include "audio/wav.h"
+#include "base/files.h"
 
 namespace lirra::playback {
 
@@ -18,8 +18,7 @@ std::optional<std::filesystem::path> start_clip(std::string_view file_name,
   try {
     const auto path = std::filesystem::temp_directory_path() / file_name;
     // The system players have no per-clip volume, so the gain goes into the samples.
-    const auto scaled = _apply_gain(std::vector<float>(samples.begin(), samples.end()), gain);
-    save_wav(path, scaled, sample_rate);
+    write_file_atomic(path, encode_wav(samples, sample_rate, gain));
     if (!platform::start(path)) return std::nullopt;
     return path;
   } catch (...) {
