@@ -5,6 +5,7 @@
 #include "audio/player.h"
 #include "audio/player_process.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "core/config.h"
 
@@ -18,8 +19,7 @@ constexpr const char* PLAYERS[] = {"pw-play", "paplay", "aplay"};
 std::optional<std::filesystem::path> named_player(const std::string& name) {
   const std::filesystem::path program(name);
   if (!program.has_parent_path()) return find_on_path(name);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0) {
+  if (is_file(program) && ::access(program.c_str(), X_OK) == 0) {
     return program;
   }
   return std::nullopt;

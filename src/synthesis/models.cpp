@@ -9,6 +9,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/event_flag.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "base/threads.h"
 #include "core/config.h"
@@ -132,16 +133,14 @@ std::string whisper_file() {
 std::optional<fs::path> gguf_path_override() {
   const std::string value = trim(env_get_or(config::ENV_GGUF_PATH, ""));
   if (value.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(value, ec)) return std::nullopt;
+  if (!is_file(value)) return std::nullopt;
   return fs::path(value);
 }
 
 std::optional<fs::path> shipped_gguf() {
   for (const fs::path& dir : shipped_data_dirs()) {
     const fs::path candidate = dir / "models" / gguf_file();
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (is_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -170,14 +169,18 @@ fs::path cache_dir() {
   return dir;
 }
 
-void prepare_env() {
-  const fs::path dir = cache_dir();
-  env_set_default("HF_HOME", dir.string());
-  env_set_default("HF_HUB_CACHE", (dir / "hub").string());
+void set_hub_client_defaults() {
   env_set_default("HF_HUB_DISABLE_XET", "1");
   env_set_default("HF_HUB_DISABLE_SYMLINKS_WARNING", "1");
   env_set_default("HF_HUB_DOWNLOAD_TIMEOUT", "30");
   env_set_default("HF_HUB_DISABLE_PROGRESS_BARS", "1");
+}
+
+void prepare_env() {
+  const fs::path dir = cache_dir();
+  env_set_default("HF_HOME", dir.string());
+  env_set_default("HF_HUB_CACHE", (dir / "hub").string());
+  set_hub_client_defaults();
 }
 
 void clear_stale_state(const std::string& repo) {

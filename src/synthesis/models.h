@@ -45,6 +45,10 @@ std::string _human_gb(std::uint64_t bytes);
 // models/ in the data folder (created on demand); its hub/ subfolder is the download cache.
 std::filesystem::path cache_dir();
 
+// The four hub client defaults (HF_HUB_DISABLE_XET, HF_HUB_DISABLE_SYMLINKS_WARNING,
+// HF_HUB_DOWNLOAD_TIMEOUT 30 s, HF_HUB_DISABLE_PROGRESS_BARS), each set only when unset.
+void set_hub_client_defaults();
+
 // Sets HF_HOME, HF_HUB_CACHE and the four client defaults, each only when unset.
 void prepare_env();
 

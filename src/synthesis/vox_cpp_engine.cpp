@@ -72,11 +72,6 @@ std::vector<std::string> command_line(const std::filesystem::path& gguf, const s
   return args;
 }
 
-bool file_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 std::string voxcpm_failure_message(int exit_code, const std::string& out, const std::string& err) {
@@ -117,7 +112,7 @@ VoxCppEngine::Run VoxCppEngine::run_once(const std::vector<std::string>& args,
     run.exit_code = -1;
     run.err += "\nvoxcpm.cpp timed out after " + format_shortest(timeout_s) + "s";
   }
-  run.succeeded = run.exit_code == 0 && file_exists(output);
+  run.succeeded = run.exit_code == 0 && is_file(output);
   return run;
 }
 

@@ -129,6 +129,14 @@ class ModelsHubTest : public HubFixture {
 
 TEST_F(ModelsHubTest, PrepareEnvFillsOnlyWhatIsUnset) {
   const ScopedEnv preset("HF_HUB_DOWNLOAD_TIMEOUT", "7");
+  {
+    const ScopedEnv home("HF_HOME", std::nullopt);
+    const ScopedEnv xet("HF_HUB_DISABLE_XET", std::nullopt);
+    models::set_hub_client_defaults();  // the client switches alone, no folders
+    EXPECT_FALSE(env_get("HF_HOME").has_value());
+    EXPECT_EQ(env_get("HF_HUB_DISABLE_XET").value_or(""), "1");
+    EXPECT_EQ(env_get("HF_HUB_DOWNLOAD_TIMEOUT").value_or(""), "7");
+  }
   models::prepare_env();
   const fs::path models_dir = data_.data_dir() / "models";
   EXPECT_TRUE(fs::is_directory(models_dir));
