@@ -169,16 +169,33 @@ std::optional<WavLayout> parse_wav(std::string_view b) {
 AudioClip decode_wav_pcm16(std::string_view bytes) {
   const auto w = parse_wav(bytes);
   if (!w) throw Error("not a WAV file (RIFF/WAVE header missing or damaged)");
-  if (w->bits_per_sample != 16) {
-    throw Error("unexpected WAV sample width " + std::to_string(w->bits_per_sample) +
+  return decode_wav_pcm16(*w);
+}
+
+AudioClip decode_wav_pcm16(const WavLayout& w) {
+  if (w.bits_per_sample != 16) {
+    throw Error("unexpected WAV sample width " + std::to_string(w.bits_per_sample) +
                 "-bit (expected 16-bit PCM)");
   }
-  const size_t channels = static_cast<size_t>(w->channels);
-  const size_t frames = w->data.size() / (2 * channels);
   AudioClip clip;
-  clip.sample_rate = w->sample_rate;
+  clip.sample_rate = w.sample_rate;
+  if (w.channels == 1) {
+    // Mono, the form every engine writes: one straight pass the compiler can vectorise (the
+    // bytes and the floats do not alias).
+    const size_t count = w.data.size() / 2;
+    clip.samples.resize(count);
+    const unsigned char* __restrict p = reinterpret_cast<const unsigned char*>(w.data.data());
+    float* __restrict out = clip.samples.data();
+    for (size_t i = 0; i < count; ++i) {
+      const auto v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8));
+      out[i] = static_cast<float>(v) * (1.0f / 32768.0f);  // exact: a power of two
+    }
+    return clip;
+  }
+  const size_t channels = static_cast<size_t>(w.channels);
+  const size_t frames = w.data.size() / (2 * channels);
   clip.samples.resize(frames);
-  const char* p = w->data.data();
+  const char* p = w.data.data();
   for (size_t f = 0; f < frames; ++f) {
     float sum = 0.0f;
     for (size_t c = 0; c < channels; ++c, p += 2) {

@@ -63,4 +63,7 @@ std::optional<WavLayout> parse_wav(std::string_view bytes);
 // and a short message for a file that is not a WAV.
 AudioClip decode_wav_pcm16(std::string_view bytes);
 
+// The same for a WAV that parse_wav() has already walked (its data must still be alive).
+AudioClip decode_wav_pcm16(const WavLayout& wav);
+
 }  // namespace lirra

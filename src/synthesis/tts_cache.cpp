@@ -175,7 +175,7 @@ std::optional<AudioClip> get(const std::string& key) {
   if (wav->channels != 1 || wav->bits_per_sample != 16 || wav->format_tag != 1) {
     return std::nullopt;  // well-formed but not ours to read: keep it
   }
-  AudioClip clip = _pcm_from_wav_bytes(*bytes);
+  AudioClip clip = decode_wav_pcm16(*wav);
   touch_if_stale(file);
   return clip;
 }

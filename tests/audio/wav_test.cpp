@@ -52,6 +52,35 @@ TEST(Wav, RoundTripWithinOneStep) {
     EXPECT_NEAR(clip.samples[i], s[i], 2.0 / 32767);  // truncation plus the 32767/32768 scale
 }
 
+// Every 16-bit value decodes to exactly value / 32768, mono or not, from bytes or a parsed
+// layout; a trailing odd byte is dropped.
+TEST(Wav, EverySixteenBitValueDecodesExactly) {
+  std::vector<int16_t> all;
+  for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
+  std::string wav = encode_wav_int16(all, 16000);
+  wav.push_back('\x7f');
+  const uint32_t odd_length = static_cast<uint32_t>(all.size() * 2 + 1);
+  std::memcpy(wav.data() + 40, &odd_length, 4);  // the data chunk ends half-way into a sample
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    wav[22] = static_cast<char>(channels);
+    const auto layout = parse_wav(wav);
+    ASSERT_TRUE(layout.has_value());
+    for (const AudioClip& clip : {decode_wav_pcm16(wav), decode_wav_pcm16(*layout)}) {
+      EXPECT_EQ(clip.sample_rate, 16000);
+      ASSERT_EQ(clip.samples.size(), all.size() / static_cast<size_t>(channels));
+      for (size_t i = 0; i < clip.samples.size(); ++i) {
+        float expected = 0.0f;
+        for (int c = 0; c < channels; ++c) {
+          expected += static_cast<float>(all[i * static_cast<size_t>(channels) + c]) / 32768.0f;
+        }
+        if (channels > 1) expected /= static_cast<float>(channels);
+        ASSERT_EQ(clip.samples[i], expected) << i;
+      }
+    }
+  }
+}
+
 TEST(Wav, OtherWidthIsRefused) {
   std::string wav = encode_wav(std::vector<float>{0.0f}, 8000);
   wav[34] = 8;  // bits per sample
