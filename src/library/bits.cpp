@@ -57,7 +57,7 @@ Json objects_only(const Json& list) {
 }
 
 Store read_store() {
-  const auto value = library::read_manifest(store_path());
+  const auto value = read_json_file(store_path());
   Store store;
   if (!value) return store;
   if (value->is_array()) {

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <system_error>
-#include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -18,43 +16,6 @@ namespace lirra::library {
 
 namespace {
 
-constexpr int RENAME_ATTEMPTS = 5;
-constexpr auto RENAME_RETRY_DELAY = std::chrono::milliseconds(20);
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Writes the bytes to a new file; false when any step fails.
-bool write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
-}
-
-bool is_permission_error(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-bool rename_with_retries(const fs::path& from, const fs::path& to) {
-  for (int attempt = 1;; ++attempt) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    if (!is_permission_error(ec) || attempt >= RENAME_ATTEMPTS) return false;
-    std::this_thread::sleep_for(RENAME_RETRY_DELAY);
-  }
-}
-
 bool is_stem_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -62,28 +23,17 @@ bool is_stem_char(unsigned char c) {
 
 }  // namespace
 
-std::optional<Json> read_manifest(const fs::path& path) {
-  return read_json_file(path);
-}
-
 Json read_array(const fs::path& path) {
-  auto value = read_manifest(path);
+  auto value = read_json_file(path);
   if (!value || !value->is_array()) return Json::array();
   return std::move(*value);
 }
 
 bool write_manifest(const fs::path& path, const Json& value) noexcept {
   try {
-    const std::string text = dump_json(value);
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::path tmp = unique_temp_name(dir, ".", ".json");
-    if (!write_new_file(tmp, text) || !rename_with_retries(tmp, path)) {
-      remove_quietly(tmp);
-      return false;
-    }
-    return true;
+    return try_write_file_atomic(path, dump_json(value));
   } catch (...) {
-    return false;
+    return false;  // the value could not be dumped
   }
 }
 

@@ -15,9 +15,6 @@ namespace lirra::library {
 
 namespace fs = std::filesystem;
 
-// The manifest's JSON value; nullopt when the file is missing, unreadable or malformed.
-std::optional<Json> read_manifest(const fs::path& path);
-
 // The manifest as an array; an empty array for a missing, malformed or non-array file.
 Json read_array(const fs::path& path);
 
@@ -30,11 +27,9 @@ std::string text_member(const Json& entry, const char* key);
 // The clamped "volume" of the first entry named `name` in a manifest array, or 1.0.
 double stored_volume(const fs::path& manifest, const std::string& name);
 
-// Writes the value to a fresh temp file (random name ending in ".json") in the manifest's folder
-// and renames it over the manifest, retrying the rename on a permission error (a reader or a
-// scanner holding the file) 5 times, 20 ms apart. A reader sees the old or the new file, never
-// half of one, and a crash or a failed write leaves the old file. Returns false on failure; the
-// temp file is gone then.
+// Writes dump_json(value) with try_write_file_atomic: a reader sees the old or the new file,
+// never half of one, and a crash or a failed write leaves the old file. Returns false on
+// failure; the temp file is gone then.
 bool write_manifest(const fs::path& path, const Json& value) noexcept;
 
 // Read-modify-write of a manifest array under the store's own lock, so two threads changing it
