@@ -185,6 +185,28 @@ TEST_F(VoxcpmTtsProgram, BadArgumentsAndReferencesFailWithAReason) {
   r = run("Hi", out("x.wav"), std::nullopt, testing::local_model(), {"--frobnicate"});
   EXPECT_EQ(r.exit_code, 2);
 
+  const struct {
+    const char* option;
+    const char* value;
+    const char* reason;
+  } numbers[] = {
+      {"--inference-timesteps", "0", "--inference-timesteps must be a positive integer"},
+      {"--inference-timesteps", "-3", "--inference-timesteps must be a positive integer"},
+      {"--inference-timesteps", "2.5", "--inference-timesteps must be a positive integer"},
+      {"--inference-timesteps", "ten", "--inference-timesteps must be a positive integer"},
+      {"--inference-timesteps", "99999999999", "--inference-timesteps must be a positive integer"},
+      {"--cfg-value", "0", "--cfg-value must be a positive number"},
+      {"--cfg-value", "-1.5", "--cfg-value must be a positive number"},
+      {"--cfg-value", "2x", "--cfg-value must be a positive number"},
+      {"--cfg-value", "1e999", "--cfg-value must be a positive number"},
+  };
+  for (const auto& n : numbers) {
+    r = run("Hi", out("x.wav"), std::nullopt, testing::local_model(), {n.option, n.value});
+    EXPECT_EQ(r.exit_code, 2) << n.option << " " << n.value;
+    EXPECT_THAT(r.err, HasSubstr(n.reason)) << n.value;
+  }
+  EXPECT_FALSE(fs::exists(out("x.wav")));
+
   write_file_atomic(out("not-audio.wav"), "plain text");
   r = run("Hi", out("x.wav"), out("not-audio.wav"));
   EXPECT_EQ(r.exit_code, 1);

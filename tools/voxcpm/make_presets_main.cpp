@@ -4,9 +4,11 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "audio/wav.h"
 #include "espeak_speaker.h"
+#include "library/voices.h"
 #include "pitch.h"
 #include "resample.h"
 #include "voice_choice.h"
@@ -16,11 +18,17 @@ namespace {
 using lirra::voxcpm::VoiceSpec;
 
 constexpr int OUTPUT_RATE = 48000;
-constexpr const char* FINNISH_PART = "Moi kaikki! Tervetuloa striimiin.";
-constexpr const char* ENGLISH_PART = "Hello everyone, welcome to the stream tonight.";
+// The transcript in its two languages, each spoken by its own voice.
+constexpr std::string_view FINNISH_PART = "Moi kaikki! Tervetuloa striimiin.";
+constexpr std::string_view ENGLISH_PART = "Hello everyone, welcome to the stream tonight.";
+constexpr std::string_view TRANSCRIPT = lirra::voices::PRESET_TRANSCRIPT;
+static_assert(TRANSCRIPT.size() == FINNISH_PART.size() + 1 + ENGLISH_PART.size() &&
+                  TRANSCRIPT.starts_with(FINNISH_PART) && TRANSCRIPT[FINNISH_PART.size()] == ' ' &&
+                  TRANSCRIPT.ends_with(ENGLISH_PART),
+              "the preset clips must say the preset transcript");
 
 struct Preset {
-  const char* name;
+  const char* file;
   bool female;
   const char* variant;
   int pitch;
@@ -29,11 +37,12 @@ struct Preset {
 // Pitches sit well inside their gender's band so that a clip used as a reference is cloned by a
 // voice of the same gender.
 constexpr Preset PRESETS[] = {
-    {"male1", false, "m3", 30},
-    {"male2", false, "m7", 62},
-    {"female1", true, "f2", 40},
-    {"female2", true, "f5", 72},
+    {lirra::voices::PRESETS[0].file, false, "m3", 30},  // Male 1
+    {lirra::voices::PRESETS[1].file, false, "m7", 62},  // Male 2
+    {lirra::voices::PRESETS[2].file, true, "f2", 40},   // Female 1
+    {lirra::voices::PRESETS[3].file, true, "f5", 72},   // Female 2
 };
+static_assert(std::size(PRESETS) == lirra::voices::PRESETS.size());
 
 }  // namespace
 
@@ -52,9 +61,9 @@ int main(int argc, char** argv) {
       voice.pitch = p.pitch;
       voice.rate = 165;
       voice.language = "fi";
-      const std::vector<float> fi = speaker.speak(FINNISH_PART, voice);
+      const std::vector<float> fi = speaker.speak(std::string(FINNISH_PART), voice);
       voice.language = "en";
-      const std::vector<float> en = speaker.speak(ENGLISH_PART, voice);
+      const std::vector<float> en = speaker.speak(std::string(ENGLISH_PART), voice);
       const int rate = speaker.sample_rate();
       std::vector<float> joined(static_cast<size_t>(rate / 6), 0.0f);  // lead-in
       joined.insert(joined.end(), fi.begin(), fi.end());
@@ -64,12 +73,12 @@ int main(int argc, char** argv) {
 
       const auto f0 = lirra::voxcpm::median_pitch_hz(joined, rate);
       if (!f0 || (*f0 >= lirra::voxcpm::FEMALE_MIN_F0) != p.female) {
-        std::cerr << "voxcpm_make_presets: " << p.name << " has median pitch " << (f0 ? *f0 : 0.0)
+        std::cerr << "voxcpm_make_presets: " << p.file << " has median pitch " << (f0 ? *f0 : 0.0)
                   << " Hz, outside its gender's band\n";
         return 1;
       }
       const auto out = lirra::normalize(lirra::voxcpm::resample(joined, rate, OUTPUT_RATE));
-      lirra::save_wav(dir / (std::string(p.name) + ".ref.wav"), out, OUTPUT_RATE);
+      lirra::save_wav(dir / p.file, out, OUTPUT_RATE);
     }
   } catch (const std::exception& e) {
     std::cerr << "voxcpm_make_presets: " << e.what() << "\n";

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "audio/wav.h"
+#include "base/env.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "espeak_speaker.h"
 #include "gguf.h"
 #include "pitch.h"
@@ -71,11 +74,6 @@ struct Options {
   std::exit(code);
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
 Options parse(int argc, char** argv) {
   static const std::set<std::string> WITH_VALUE{
       "--model-path",          "--text",      "--output",         "--backend",
@@ -108,23 +106,17 @@ Options parse(int argc, char** argv) {
   if (values.count("--backend")) o.backend = values["--backend"];
   static const std::set<std::string> BACKENDS{"auto", "cpu", "cuda", "vulkan", "metal"};
   if (!BACKENDS.count(o.backend)) fail(EXIT_USAGE, "unknown backend " + o.backend);
-  try {
-    if (values.count("--inference-timesteps")) {
-      size_t used = 0;
-      o.timesteps = std::stoi(values["--inference-timesteps"], &used);
-      if (used != values["--inference-timesteps"].size() || o.timesteps <= 0) throw 0;
+  if (values.count("--inference-timesteps")) {
+    const auto n = lirra::parse_int(values["--inference-timesteps"]);
+    if (!n || *n <= 0 || *n > std::numeric_limits<int>::max()) {
+      fail(EXIT_USAGE, "--inference-timesteps must be a positive integer");
     }
-  } catch (...) {
-    fail(EXIT_USAGE, "--inference-timesteps must be a positive integer");
+    o.timesteps = static_cast<int>(*n);
   }
-  try {
-    if (values.count("--cfg-value")) {
-      size_t used = 0;
-      o.cfg_value = std::stod(values["--cfg-value"], &used);
-      if (used != values["--cfg-value"].size() || o.cfg_value <= 0) throw 0;
-    }
-  } catch (...) {
-    fail(EXIT_USAGE, "--cfg-value must be a positive number");
+  if (values.count("--cfg-value")) {
+    const auto x = lirra::parse_double(values["--cfg-value"]);
+    if (!x || *x <= 0) fail(EXIT_USAGE, "--cfg-value must be a positive number");
+    o.cfg_value = *x;
   }
   if (values.count("--reference-audio")) o.reference = values["--reference-audio"];
   if (o.text.find_first_not_of(" \t\r\n") == std::string::npos) fail(EXIT_USAGE, "--text is empty");
@@ -133,19 +125,19 @@ Options parse(int argc, char** argv) {
 
 // The failure modes that callers' fallback paths are tested with.
 void apply_test_switches(const Options& o) {
-  if (env("VOXCPM_TTS_TEST_ONLY_AUTO") && o.backend != "auto") return;
-  if (const auto code = env("VOXCPM_TTS_TEST_FAIL")) {
+  if (lirra::env_get("VOXCPM_TTS_TEST_ONLY_AUTO") && o.backend != "auto") return;
+  if (const auto code = lirra::env_get("VOXCPM_TTS_TEST_FAIL")) {
     const int rc = std::atoi(code->c_str());
-    std::cerr
-        << env("VOXCPM_TTS_TEST_MESSAGE").value_or("voxcpm_tts: failure requested by test switch")
-        << std::endl;
+    std::cerr << lirra::env_get("VOXCPM_TTS_TEST_MESSAGE")
+                     .value_or("voxcpm_tts: failure requested by test switch")
+              << std::endl;
     std::exit(rc == 0 ? EXIT_FAILED : rc);
   }
-  if (env("VOXCPM_TTS_TEST_HANG")) {
+  if (lirra::env_get("VOXCPM_TTS_TEST_HANG")) {
     std::cout << "voxcpm_tts: loading model on " << o.backend << "..." << std::endl;
     for (;;) ::pause();
   }
-  if (env("VOXCPM_TTS_TEST_NO_OUTPUT")) std::exit(0);
+  if (lirra::env_get("VOXCPM_TTS_TEST_NO_OUTPUT")) std::exit(0);
 }
 
 VoiceSpec choose_voice(const Options& o, const std::string& language, std::string& why) {
