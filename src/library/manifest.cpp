@@ -128,6 +128,12 @@ fs::path data_subdir(const std::string& name) {
   return dir;
 }
 
+fs::path absolute_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return (ec ? path : abs).lexically_normal();
+}
+
 void remove_quietly(const fs::path& path) noexcept {
   std::error_code ec;
   fs::remove(path, ec);
@@ -143,6 +149,12 @@ std::string text_member(const Json& entry, const char* key) {
   if (!entry.is_object()) return {};
   const auto it = entry.find(key);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string name_or(const Json& entry, const std::string& fallback) {
+  if (!entry.is_object()) return fallback;
+  const auto it = entry.find("name");
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 double stored_volume(const fs::path& manifest, const std::string& name) {

@@ -24,6 +24,9 @@ bool has_name(const Json& entry, const std::string& name);
 // The entry's text member `key`, or "" when it is missing or not text.
 std::string text_member(const Json& entry, const char* key);
 
+// The entry's "name" when it is text, else `fallback` (its file's name, for a hand-made row).
+std::string name_or(const Json& entry, const std::string& fallback);
+
 // The clamped "volume" of the first entry named `name` in a manifest array, or 1.0.
 double stored_volume(const fs::path& manifest, const std::string& name);
 
@@ -42,6 +45,21 @@ bool modify_manifest(Mutex& mutex, const fs::path& path, Change&& change) {
   if (!change(list)) return false;
   write_manifest(path, list);
   return true;
+}
+
+// Runs `apply` on every entry named `name` under the store's lock; the file is written only
+// when one matched. Returns whether one did.
+template <typename Mutex, typename Apply>
+bool set_on_named(Mutex& mutex, const fs::path& path, const std::string& name, Apply&& apply) {
+  return modify_manifest(mutex, path, [&](Json& list) {
+    bool matched = false;
+    for (Json& entry : list) {
+      if (!has_name(entry, name)) continue;
+      apply(entry);
+      matched = true;
+    }
+    return matched;
+  });
 }
 
 // Every run of characters other than ASCII letters, digits, "_" and "-" becomes one "_"; "_" is
@@ -78,6 +96,9 @@ std::string lower_extension(const fs::path& path);
 
 // The folder `name` under the data folder, created on first use.
 fs::path data_subdir(const std::string& name);
+
+// The absolute, lexically normal form of a path (the path itself when it has no absolute form).
+fs::path absolute_normal(const fs::path& path);
 
 // Removes a file, ignoring every failure.
 void remove_quietly(const fs::path& path) noexcept;

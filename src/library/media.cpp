@@ -65,10 +65,8 @@ std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
   const std::string file = library::text_member(row, "file");
   if (file.empty() || !is_file(dir / file)) return std::nullopt;
   MediaEntry entry;
-  const auto name = row.find("name");
-  entry.name = name != row.end() && name->is_string() ? name->get<std::string>() : file;
-  std::error_code ec;
-  entry.path = fs::absolute(dir / file, ec).lexically_normal();
+  entry.name = library::name_or(row, file);
+  entry.path = library::absolute_normal(dir / file);
   entry.kind = kind_for(file);
   entry.sound = settings::json_to_text(member_or_null(row, "sound"));
   entry.position = clean_position(member_or_null(row, "position"));
@@ -80,16 +78,7 @@ std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
 
 template <typename Apply>
 bool set_on_named(const std::string& name, Apply&& apply) {
-  bool matched = false;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    for (Json& row : list) {
-      if (!library::has_name(row, name)) continue;
-      apply(row);
-      matched = true;
-    }
-    return matched;
-  });
-  return matched;
+  return library::set_on_named(manifest_mutex(), manifest_path(), name, apply);
 }
 
 bool is_accepted_extension(const std::string& ext) {

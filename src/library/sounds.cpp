@@ -33,11 +33,8 @@ std::vector<SoundInfo> list_sounds() {
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
     const std::string file = library::text_member(entry, "file");
-    std::error_code ec;
-    if (file.empty() || !fs::is_regular_file(dir / file, ec)) continue;
-    const auto name = entry.find("name");
-    sounds.push_back({name != entry.end() && name->is_string() ? name->get<std::string>() : file,
-                      fs::absolute(dir / file, ec).lexically_normal(),
+    if (file.empty() || !is_file(dir / file)) continue;
+    sounds.push_back({library::name_or(entry, file), library::absolute_normal(dir / file),
                       library::clamp_gain(entry.value("volume", Json()))});
   }
   return sounds;
@@ -56,16 +53,8 @@ double volume_for(const std::string& name) {
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
-  bool matched = false;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    for (Json& entry : list) {
-      if (!library::has_name(entry, name)) continue;
-      entry["volume"] = gain;
-      matched = true;
-    }
-    return matched;
-  });
-  return matched;
+  return library::set_on_named(manifest_mutex(), manifest_path(), name,
+                               [&](Json& entry) { entry["volume"] = gain; });
 }
 
 int remove_sound(const std::string& name) {

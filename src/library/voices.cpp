@@ -21,12 +21,6 @@ std::recursive_mutex& manifest_mutex() {
   return m;
 }
 
-fs::path absolute_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  return (ec ? path : abs).lexically_normal();
-}
-
 std::string trimmed_transcript(const Json& entry) {
   return trim(library::text_member(entry, "transcript"));
 }
@@ -46,7 +40,7 @@ std::optional<fs::path> preset_ref(const std::string& name) {
     if (name != preset.name) continue;
     for (const fs::path& root : shipped_data_dirs()) {
       const fs::path clip = root / "assets" / "voices" / preset.file;
-      if (is_file(clip)) return absolute_normal(clip);
+      if (is_file(clip)) return library::absolute_normal(clip);
     }
     return std::nullopt;
   }
@@ -71,7 +65,7 @@ std::optional<fs::path> default_preset_ref() {
 
 std::optional<std::string> preset_transcript(const fs::path& ref_path) {
   if (ref_path.empty()) return std::nullopt;
-  const fs::path wanted = absolute_normal(ref_path);
+  const fs::path wanted = library::absolute_normal(ref_path);
   for (const Preset& preset : PRESETS) {
     const auto ref = preset_ref(preset.name);
     if (ref && *ref == wanted) return std::string(PRESET_TRANSCRIPT);
@@ -86,9 +80,7 @@ std::vector<VoiceInfo> list_voices() {
     if (!entry.is_object()) continue;
     const std::string ref = library::text_member(entry, "ref");
     if (ref.empty() || !is_file(dir / ref)) continue;
-    const auto name = entry.find("name");
-    voices.push_back({name != entry.end() && name->is_string() ? name->get<std::string>() : ref,
-                      absolute_normal(dir / ref),
+    voices.push_back({library::name_or(entry, ref), library::absolute_normal(dir / ref),
                       library::clamp_gain(entry.value("volume", Json())),
                       trimmed_transcript(entry)});
   }
@@ -108,15 +100,8 @@ double volume_for(const std::string& name) {
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
-  return library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    bool matched = false;
-    for (Json& entry : list) {
-      if (!library::has_name(entry, name)) continue;
-      entry["volume"] = gain;
-      matched = true;
-    }
-    return matched;
-  });
+  return library::set_on_named(manifest_mutex(), manifest_path(), name,
+                               [&](Json& entry) { entry["volume"] = gain; });
 }
 
 int remove_voice(const std::string& name) {
@@ -168,12 +153,12 @@ Json add_voice(const std::string& name, const fs::path& src_path, double max_sec
 std::optional<std::string> voice_transcript(const fs::path& ref_path) {
   if (auto preset = preset_transcript(ref_path)) return preset;
   if (ref_path.empty()) return std::nullopt;
-  const fs::path wanted = absolute_normal(ref_path);
+  const fs::path wanted = library::absolute_normal(ref_path);
   const fs::path dir = voices_dir();
   for (const Json& entry : library::read_array(manifest_path())) {
     if (!entry.is_object()) continue;
     const std::string ref = library::text_member(entry, "ref");
-    if (ref.empty() || absolute_normal(dir / ref) != wanted) continue;
+    if (ref.empty() || library::absolute_normal(dir / ref) != wanted) continue;
     std::string text = trimmed_transcript(entry);
     if (text.empty()) return std::nullopt;
     return text;
