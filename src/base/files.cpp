@@ -14,6 +14,9 @@
 namespace lirra {
 
 std::optional<std::string> read_file(const fs::path& path) {
+  // A folder opens as a stream whose size reads as the largest offset.
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string data;

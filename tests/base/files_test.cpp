@@ -27,6 +27,15 @@ TEST(AtomicWrite, FailureKeepsOldFileAndThrows) {
   EXPECT_FALSE(try_write_file_atomic(file, "data"));
 }
 
+TEST(ReadFile, ReadsFilesAndPipesButNotFolders) {
+  TempDir dir;
+  EXPECT_EQ(read_file(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(read_file(dir.path()), std::nullopt);
+  write_file_atomic(dir.path() / "empty", "");
+  EXPECT_EQ(read_file(dir.path() / "empty").value(), "");
+  EXPECT_NE(read_file("/proc/self/status").value_or("").find("Name:"), std::string::npos);
+}
+
 TEST(UniqueFile, CreatesDistinctFiles) {
   TempDir dir;
   const auto a = create_unique_file(dir.path(), "p_", ".wav");
