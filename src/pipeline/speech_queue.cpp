@@ -177,7 +177,11 @@ bool SpeechQueue::play_item(const SpeechItem& item) {
     if (targets.overlay) caption.wav = encode_wav(clip.samples, clip.sample_rate, gain);
     caption.label = item.label;
     caption.ev_kind = item.ev_kind;
-    overlay()->speak(caption);
+    try {
+      overlay()->speak(caption);
+    } catch (...) {
+      // The caption is lost; the line is still heard.
+    }
   }
   if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain)) {
     deps_.post_status(PLAYBACK_UNAVAILABLE);

@@ -109,8 +109,10 @@ class RecordingOverlay : public OverlaySink {
  public:
   bool live = false;
   bool refuse_media = false;
+  bool refuse_speech = false;
   bool running() const override { return live; }
   void speak(const OverlaySpeech& speech) override {
+    if (refuse_speech) throw std::runtime_error("no page is open");
     const std::lock_guard lock(mutex_);
     spoken_.push_back(speech);
   }

@@ -362,6 +362,17 @@ TEST_F(SpeechQueueTest, AudioGoesWhereTheTargetsSayAndNeverGetsLost) {
   }
 }
 
+TEST_F(SpeechQueueTest, AFailingCaptionStillLetsTheLineBeHeard) {
+  overlay_->live = true;
+  overlay_->refuse_speech = true;
+  queue_->set_overlay_on(true);
+  queue_->set_audio_output(AudioOutput::Both);
+  ASSERT_TRUE(queue_->enqueue(line("line 0.05", "caption fails")));
+  ASSERT_TRUE(rec_.wait_done(1));
+  EXPECT_TRUE(rec_.outcomes()[0].success);
+  EXPECT_EQ(play_calls().size(), 1u);
+}
+
 TEST_F(SpeechQueueTest, AMediaAlertWithoutSoundHoldsTheQueueForItsDisplayTime) {
   MediaAlert alert;
   alert.path = scratch_.path() / "wave.gif";
