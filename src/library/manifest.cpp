@@ -158,7 +158,11 @@ std::string name_or(const Json& entry, const std::string& fallback) {
 }
 
 double stored_volume(const fs::path& manifest, const std::string& name) {
-  for (const Json& entry : read_array(manifest)) {
+  return stored_volume(read_array(manifest), name);
+}
+
+double stored_volume(const Json& list, const std::string& name) {
+  for (const Json& entry : list) {
     if (has_name(entry, name)) return clamp_gain(entry.value("volume", Json()));
   }
   return 1.0;

@@ -29,6 +29,7 @@ std::string name_or(const Json& entry, const std::string& fallback);
 
 // The clamped "volume" of the first entry named `name` in a manifest array, or 1.0.
 double stored_volume(const fs::path& manifest, const std::string& name);
+double stored_volume(const Json& list, const std::string& name);
 
 // Writes dump_json(value) with try_write_file_atomic: a reader sees the old or the new file,
 // never half of one, and a crash or a failed write leaves the old file. Returns false on

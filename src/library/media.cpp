@@ -251,9 +251,14 @@ std::string alert_setting_key(const std::string& kind) {
 }
 
 std::string alert_name_for(const std::string& kind) {
+  const auto entry = alert_for(kind);
+  return entry ? entry->name : std::string();
+}
+
+std::optional<MediaEntry> alert_for(const std::string& kind) {
   const std::string name = settings::get_text(alert_setting_key(kind), "");
-  if (name.empty()) return "";
-  return get_media(name) ? name : std::string();
+  if (name.empty()) return std::nullopt;
+  return get_media(name);
 }
 
 }  // namespace lirra::media

@@ -74,6 +74,9 @@ int remove_media(const std::string& name);
 std::string alert_setting_key(const std::string& kind);
 // The alert chosen for an event kind, or "" when none is chosen or it is gone.
 std::string alert_name_for(const std::string& kind);
+// The same alert as get_media gives it, from one listing; nullopt when none is chosen or it is
+// gone.
+std::optional<MediaEntry> alert_for(const std::string& kind);
 
 // The cleaning rules of stored values.
 std::string clean_position(const Json& value);  // one of POSITIONS, else "center"

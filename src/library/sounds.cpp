@@ -17,6 +17,15 @@ std::mutex& manifest_mutex() {
   return m;
 }
 
+// A row whose WAV copy exists, with its own gain.
+std::optional<SoundInfo> resolve(const Json& entry, const fs::path& dir) {
+  if (!entry.is_object()) return std::nullopt;
+  const std::string file = library::text_member(entry, "file");
+  if (file.empty() || !is_file(dir / file)) return std::nullopt;
+  return SoundInfo{library::name_or(entry, file), library::absolute_normal(dir / file),
+                   library::clamp_gain(entry.value("volume", Json()))};
+}
+
 }  // namespace
 
 fs::path sounds_dir() {
@@ -31,11 +40,7 @@ std::vector<SoundInfo> list_sounds() {
   const fs::path dir = sounds_dir();
   std::vector<SoundInfo> sounds;
   for (const Json& entry : library::read_array(manifest_path())) {
-    if (!entry.is_object()) continue;
-    const std::string file = library::text_member(entry, "file");
-    if (file.empty() || !is_file(dir / file)) continue;
-    sounds.push_back({library::name_or(entry, file), library::absolute_normal(dir / file),
-                      library::clamp_gain(entry.value("volume", Json()))});
+    if (auto sound = resolve(entry, dir)) sounds.push_back(std::move(*sound));
   }
   return sounds;
 }
@@ -43,6 +48,18 @@ std::vector<SoundInfo> list_sounds() {
 std::optional<fs::path> path_for(const std::string& name) {
   for (const SoundInfo& sound : list_sounds()) {
     if (sound.name == name) return sound.path;
+  }
+  return std::nullopt;
+}
+
+std::optional<SoundInfo> find(const std::string& name) {
+  const fs::path dir = sounds_dir();
+  const Json list = library::read_array(manifest_path());
+  for (const Json& entry : list) {
+    auto sound = resolve(entry, dir);
+    if (!sound || sound->name != name) continue;
+    sound->volume = library::stored_volume(list, name);  // as volume_for reads it
+    return sound;
   }
   return std::nullopt;
 }
@@ -93,9 +110,7 @@ std::string notify_setting_key(const std::string& kind) {
 std::optional<SoundInfo> notify_sound_for(const std::string& kind) {
   const std::string name = settings::get_text(notify_setting_key(kind), "");
   if (name.empty()) return std::nullopt;
-  const auto path = path_for(name);
-  if (!path) return std::nullopt;
-  return SoundInfo{name, *path, volume_for(name)};
+  return find(name);
 }
 
 }  // namespace lirra::sounds

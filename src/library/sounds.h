@@ -27,6 +27,8 @@ fs::path manifest_path();
 // The sounds whose WAV copy exists, in manifest order.
 std::vector<SoundInfo> list_sounds();
 std::optional<fs::path> path_for(const std::string& name);
+// path_for and volume_for from one read of the manifest; nullopt when path_for has none.
+std::optional<SoundInfo> find(const std::string& name);
 // Clamped gain of the first manifest entry with this name (also when its file is gone); 1.0
 // for an unknown name or no stored value.
 double volume_for(const std::string& name);

@@ -231,6 +231,19 @@ TEST_F(MediaLibrary, AlertPerEventKindFollowsTheLibrary) {
   EXPECT_EQ(alert_name_for("cheer"), "");
 }
 
+TEST_F(MediaLibrary, AlertEntryPerEventKind) {
+  EXPECT_FALSE(alert_for("raid"));
+  add_media("Confetti", source("c.gif"));
+  set_size("Confetti", 25);
+  settings::set(alert_setting_key("raid"), "Confetti");
+  const auto entry = alert_for("raid").value();
+  EXPECT_EQ(entry.name, "Confetti");
+  EXPECT_EQ(entry.size, 25);
+  EXPECT_EQ(entry.path, media_dir() / "Confetti.gif");
+  settings::set(alert_setting_key("raid"), "Gone");
+  EXPECT_FALSE(alert_for("raid"));
+}
+
 TEST_F(MediaLibrary, MalformedManifestListsNothingAndIsReplaced) {
   write_file_atomic(manifest_path(), R"({"name": "not a list"})");
   EXPECT_TRUE(list_media().empty());

@@ -103,6 +103,27 @@ TEST_F(SoundLibrary, NotificationSoundFollowsTheLibrary) {
   EXPECT_FALSE(notify_sound_for("cheer"));
 }
 
+// find gives what path_for and volume_for give, from one read.
+TEST_F(SoundLibrary, FindAgreesWithPathAndVolume) {
+  write_file_atomic(sounds_dir() / "a.wav", "RIFF");
+  write_file_atomic(sounds_dir() / "b.wav", "RIFF");
+  library::write_manifest(manifest_path(), Json::parse(R"([
+    {"name": "Twice", "file": "gone.wav", "volume": 0.25},
+    {"name": "Twice", "file": "a.wav", "volume": 1.5},
+    {"file": "b.wav", "volume": 0.5},
+    {"name": "Gone", "file": "gone.wav"}
+  ])"));
+  for (const std::string name : {"Twice", "b.wav", "Gone", "Nobody"}) {
+    const auto found = find(name);
+    EXPECT_EQ(found.has_value(), path_for(name).has_value()) << name;
+    if (!found) continue;
+    EXPECT_EQ(found->name, name);
+    EXPECT_EQ(found->path, path_for(name));
+    EXPECT_EQ(found->volume, volume_for(name)) << name;
+  }
+  EXPECT_EQ(find("Twice")->volume, 0.25);
+}
+
 TEST_F(SoundLibrary, RemoveAlwaysWrites) {
   write_file_atomic(manifest_path(), "{\"not\": \"a list\"}");
   EXPECT_EQ(remove_sound("x"), 0);
