@@ -74,8 +74,7 @@ std::filesystem::path prepare_reference(const std::filesystem::path& path,
 
 std::filesystem::path prepare_sound(const std::filesystem::path& path,
                                     const std::filesystem::path& out_path) {
-  const AudioClip clip = load_mono(path);
-  return save_wav(out_path, normalize(clip.samples), clip.sample_rate);
+  return prepare_reference(path, out_path, 0);  // 0: no length limit
 }
 
 }  // namespace lirra
