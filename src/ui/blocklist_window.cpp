@@ -12,18 +12,12 @@
 #include "base/text.h"
 #include "library/blocklist.h"
 #include "ui/branding.h"
+#include "ui/widgets.h"
 
 namespace lirra {
-namespace {
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-QString curly(const std::string& word) {
-  return QStringLiteral("\u201c%1\u201d").arg(q(word));
-}
-
-}  // namespace
+using widgets::curly;
+using widgets::q;
 
 BlocklistWindow::BlocklistWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   setObjectName(QStringLiteral("blocklist_window"));
@@ -124,9 +118,7 @@ void BlocklistWindow::refresh() {
     auto* label = new QLabel(q(word), content);
     label->setObjectName(QStringLiteral("word"));
     rows->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    auto* remove = new QPushButton(QStringLiteral("Remove"), content);
-    remove->setProperty("tone", QStringLiteral("gray"));
-    remove->setMinimumWidth(64);
+    auto* remove = widgets::gray_button(QStringLiteral("Remove"), 64, content);
     connect(remove, &QPushButton::clicked, this, [this, word] { remove_word(word); });
     rows->addWidget(remove, row, 1);
     ++row;

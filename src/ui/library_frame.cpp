@@ -21,6 +21,7 @@
 #include "ui/dialogs.h"
 #include "ui/theme.h"
 #include "ui/ui_post.h"
+#include "ui/widgets.h"
 
 namespace lirra {
 
@@ -72,28 +73,9 @@ constexpr const char* EMPTY_MEDIA =
     "No media alerts yet. Add a gif or video to show in the overlay on a reward, a Bits alert, "
     "or a follow/sub/cheer.";
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-QString curly(const std::string& name) {
-  return QStringLiteral("\u201c%1\u201d").arg(q(name));
-}
-
-QPushButton* gray_button(const QString& text, int min_width, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setProperty("tone", QStringLiteral("gray"));
-  button->setMinimumWidth(min_width);
-  return button;
-}
-
-// At least `width` wide, wider when an entry needs it.
-QComboBox* option_menu(const QStringList& values, int width, QWidget* parent) {
-  auto* menu = new QComboBox(parent);
-  menu->addItems(values);
-  menu->setMinimumWidth(width);
-  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  return menu;
-}
+using widgets::curly;
+using widgets::gray_button;
+using widgets::q;
 
 }  // namespace
 
@@ -325,7 +307,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
 
   QStringList positions;
   for (const auto p : media::POSITIONS) positions << QString::fromLatin1(p.data(), p.size());
-  auto* position = option_menu(positions, 112, parent);
+  auto* position = widgets::option_menu(positions, 112, parent, true);
   position->setObjectName(QStringLiteral("position"));
   position->setCurrentText(q(item.position));
   connect(position, &QComboBox::textActivated, this, [this, name](const QString& text) {
@@ -337,7 +319,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   for (int s = 5; s <= 100; s += 5) sizes << QStringLiteral("%1%").arg(s);
   const QString size_text = QStringLiteral("%1%").arg(item.size);
   if (!sizes.contains(size_text)) sizes << size_text;  // an odd stored size still shows
-  auto* size = option_menu(sizes, 68, parent);
+  auto* size = widgets::option_menu(sizes, 68, parent, true);
   size->setObjectName(QStringLiteral("size"));
   size->setCurrentText(size_text);
   connect(size, &QComboBox::textActivated, this, [this, name](QString text) {
@@ -349,7 +331,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   QStringList durations;
   if (video) durations << QString::fromUtf8(AUTO_DUR);
   for (const double d : DURATIONS) durations << q(dur_label(d));
-  auto* duration = option_menu(durations, 100, parent);
+  auto* duration = widgets::option_menu(durations, 100, parent, true);
   duration->setObjectName(QStringLiteral("duration"));
   duration->setFixedWidth(100);
   duration->setEditable(true);
@@ -365,7 +347,7 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
 
   QStringList sound_names{QString::fromUtf8(NO_SOUND)};
   for (const auto& s : sounds) sound_names << q(s);
-  auto* sound = option_menu(sound_names, 108, parent);
+  auto* sound = widgets::option_menu(sound_names, 108, parent, true);
   sound->setObjectName(QStringLiteral("sound"));
   sound->setMaximumWidth(160);  // long sound names are cut rather than pushing the row wide
   const bool known = std::find(sounds.begin(), sounds.end(), item.sound) != sounds.end();

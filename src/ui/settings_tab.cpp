@@ -15,6 +15,7 @@
 #include "base/threads.h"
 #include "ui/dialogs.h"
 #include "ui/ui_post.h"
+#include "ui/widgets.h"
 
 namespace lirra {
 
@@ -48,27 +49,14 @@ std::vector<std::string> synth_values(const std::string& location,
 
 namespace {
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QLabel* tone_label(const QString& text, const char* tone, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setProperty("tone", QString::fromLatin1(tone));
-  return label;
-}
+using widgets::option_menu;
+using widgets::q;
+using widgets::tone_label;
 
 QLabel* wrapped(QLabel* label, int width) {
   label->setWordWrap(true);
   label->setMaximumWidth(width);
   return label;
-}
-
-QComboBox* option_menu(const QStringList& values, int width, QWidget* parent) {
-  auto* menu = new QComboBox(parent);
-  menu->addItems(values);
-  menu->setMinimumWidth(width);
-  return menu;
 }
 
 // A section frame with its bold title; returns the frame's grid.
