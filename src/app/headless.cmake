@@ -2,7 +2,7 @@
 # file) adds the window start to this target.
 lirra_library(lirra_headless
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/headless.cpp
-  DEPS lirra_synthesis lirra_models lirra_store lirra_audio_wav lirra_base)
+  DEPS lirra_synthesis lirra_models lirra_updates lirra_store lirra_audio_wav lirra_base)
 
 add_executable(lirra ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_include_directories(lirra PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -19,11 +19,11 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "core/config.h"
 #include "synthesis/engine_factory.h"
 #include "synthesis/engine_wav.h"
 #include "synthesis/models.h"
 #include "synthesis/program_finder.h"
+#include "updates/updater.h"
 
 namespace lirra::app {
 
@@ -44,12 +44,6 @@ std::string failure_trace(const std::string& step, const std::string& message) {
 
 bool stream_missing(int fd) {
   return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-}
-
-// LIRRA_UPDATE_URL trimmed, or the build's release feed.
-std::string update_feed_url() {
-  const std::string forced = trim(env_get_or(config::ENV_UPDATE_URL, ""));
-  return forced.empty() ? config::DEFAULT_UPDATE_URL : forced;
 }
 
 // The pieces a packaged build must carry answer: hashing (OpenSSL), Unicode case mapping (ICU),

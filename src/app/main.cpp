@@ -9,12 +9,9 @@
 #include "app/run_window.h"
 #include "core/paths.h"
 #include "synthesis/engine_factory.h"
+#include "updates/updater.h"
 
 namespace {
-
-// The update framework's start-up hook. This build carries no framework, so there is nothing to
-// run; every failure of a real hook is ignored as well.
-void run_update_hook(int /*argc*/, char** /*argv*/) noexcept {}
 
 [[noreturn]] void open_window(int argc, char** argv) {
   try {
@@ -37,7 +34,7 @@ int main(int argc, char** argv) {
   const auto app_dir = lirra::base_dir();
   redirect_missing_std_streams(app_dir);
   lirra::engine_timeouts();  // the synthesis time-outs are read once, at start
-  run_update_hook(argc, argv);
+  lirra::bootstrap();        // the update framework's start-up hook
 
   switch (mode_from_args(argc, argv)) {
     case Mode::selftest:
