@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lirra::cli {
@@ -20,6 +21,15 @@ struct Args {
 bool is_flag(const std::string& name);
 
 Args parse_args(const std::vector<std::string>& argv);
+
+// The library command groups and their usage lines, in the order the help lists them.
+const std::vector<std::pair<std::string, std::string>>& library_usages();
+
+// One line, whatever the message holds (a child's error output has several).
+std::string one_line(const std::string& message);
+
+// words[from..] joined by single spaces.
+std::string join_words(const std::vector<std::string>& words, size_t from = 0);
 
 // Each command group returns the process exit code and prints plain text (or JSON with --json);
 // errors go to `err` as one line.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <ostream>
 
 #include "app/cli.h"
@@ -34,33 +33,6 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-const std::map<std::string, std::string>& usages() {
-  static const std::map<std::string, std::string> USAGES{
-      {"voices", "voices list | add NAME FILE | remove NAME | volume NAME GAIN"},
-      {"sounds", "sounds list | add NAME FILE | remove NAME | volume NAME GAIN"},
-      {"media",
-       "media list | add NAME FILE | remove NAME | probe FILE | set NAME [--position P] "
-       "[--size N] [--duration S|auto] [--sound NAME]"},
-      {"bits", "bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear"},
-      {"blocklist", "blocklist list | add WORD | remove WORD | preset NAME | check TEXT"},
-      {"decode", "decode FILE [--out WAV]"},
-  };
-  return USAGES;
-}
-
-// One line, whatever the message holds.
-std::string one_line(const std::string& message) {
-  std::string line;
-  for (const char c : message) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-  return trim(line);
-}
-
-std::string join(const std::vector<std::string>& words, size_t from) {
-  std::string text;
-  for (size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
-  return text;
-}
-
 std::string in_quotes(const std::string& name) {
   return "'" + name + "'";
 }
@@ -72,7 +44,7 @@ void expect_words(const Args& args, size_t count) {
 
 // At least one word of text after the subcommand, joined with blanks.
 std::string text_argument(const Args& args, const char* what) {
-  const std::string text = join(args.words, 1);
+  const std::string text = join_words(args.words, 1);
   if (trim(text).empty()) throw UsageError(std::string("missing ") + what);
   return text;
 }
@@ -520,13 +492,29 @@ int dispatch(const std::string& group, const Args& args, std::ostream& out) {
 
 }  // namespace
 
+const std::vector<std::pair<std::string, std::string>>& library_usages() {
+  static const std::vector<std::pair<std::string, std::string>> USAGES{
+      {"voices", "voices list | add NAME FILE | remove NAME | volume NAME GAIN"},
+      {"sounds", "sounds list | add NAME FILE | remove NAME | volume NAME GAIN"},
+      {"media",
+       "media list | add NAME FILE | remove NAME | probe FILE | set NAME [--position P] "
+       "[--size N] [--duration S|auto] [--sound NAME]"},
+      {"bits", "bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear"},
+      {"blocklist", "blocklist list | add WORD | remove WORD | preset NAME | check TEXT"},
+      {"decode", "decode FILE [--out WAV]"},
+  };
+  return USAGES;
+}
+
 int run_library(const std::string& group, const Args& args, std::ostream& out, std::ostream& err) {
   try {
     return dispatch(group, args, out);
   } catch (const UsageError& e) {
-    const auto usage = usages().find(group);
-    err << "error: " << e.what() << "\nusage: lirra-cli "
-        << (usage != usages().end() ? usage->second : group) << "\n";
+    std::string usage = group;
+    for (const auto& [name, line] : library_usages()) {
+      if (name == group) usage = line;
+    }
+    err << "error: " << e.what() << "\nusage: lirra-cli " << usage << "\n";
     return EXIT_USAGE;
   } catch (const std::exception& e) {
     err << "error: " << one_line(e.what()) << "\n";

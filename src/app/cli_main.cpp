@@ -1,5 +1,6 @@
 #include <iostream>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "app/cli.h"
 
@@ -7,21 +8,42 @@ namespace lirra::cli {
 
 namespace {
 
-constexpr const char* USAGE = R"(usage: lirra-cli COMMAND ...
+std::string usage() {
+  std::string text =
+      "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play]\n";
+  for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
+  return text + "\n  --json prints JSON instead of plain text.\n";
+}
 
-  say TEXT [--voice-ref FILE] [--out FILE] [--play]
-  voices list | add NAME FILE | remove NAME | volume NAME GAIN
-  sounds list | add NAME FILE | remove NAME | volume NAME GAIN
-  media list | add NAME FILE | remove NAME | probe FILE
-        | set NAME [--position P] [--size N] [--duration S] [--sound NAME]
-  bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear
-  blocklist list | add WORD | remove WORD | preset NAME | check TEXT
-  decode FILE [--out WAV]
-
-  --json prints JSON instead of plain text.
-)";
+bool is_library_group(const std::string& command) {
+  for (const auto& [group, line] : library_usages()) {
+    if (group == command) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+std::string one_line(const std::string& message) {
+  std::string line;
+  bool space = false;
+  for (const char c : message) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string join_words(const std::vector<std::string>& words, size_t from) {
+  std::string text;
+  for (size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
+  return text;
+}
 
 bool is_flag(const std::string& name) {
   return name == "play" || name == "json" || name == "help" || name == "clear";
@@ -66,20 +88,18 @@ int main(int argc, char** argv) {
   using namespace lirra::cli;
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
-    std::cout << USAGE;
+    std::cout << usage();
     return all.empty() ? 2 : 0;
   }
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
-  static const std::set<std::string> LIBRARY_GROUPS{"voices", "sounds",    "media",
-                                                    "bits",   "blocklist", "decode"};
   try {
     if (command == "say") return run_say(args, std::cout, std::cerr);
-    if (LIBRARY_GROUPS.count(command)) return run_library(command, args, std::cout, std::cerr);
+    if (is_library_group(command)) return run_library(command, args, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "unknown command: " << command << "\n" << USAGE;
+  std::cerr << "unknown command: " << command << "\n" << usage();
   return 2;
 }

@@ -20,28 +20,6 @@ constexpr const char* DEFAULT_OUT = "lirra-say.wav";
 // The player needs a moment to start before the clip's own length counts.
 constexpr double PLAYER_MARGIN_S = 0.5;
 
-// One line, whatever the message holds (a child's error output has several).
-std::string one_line(const std::string& message) {
-  std::string line;
-  bool space = false;
-  for (const char c : message) {
-    if (c == '\n' || c == '\r' || c == '\t') {
-      space = !line.empty();
-      continue;
-    }
-    if (space) line += ' ';
-    space = false;
-    line += c;
-  }
-  return line;
-}
-
-std::string join_words(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
-}
-
 }  // namespace
 
 int run_say(const Args& args, std::ostream& out, std::ostream& err) {
