@@ -21,8 +21,9 @@ std::mutex& file_mutex() {
   return m;
 }
 
+// Throws std::system_error: the window must not confirm a word that was never stored.
 void write_words(const std::vector<std::string>& words) {
-  library::write_manifest(file_path(), Json(words));
+  write_file_atomic(file_path(), dump_json(Json(words)));
 }
 
 // Trimmed; blanks dropped. Most words need no trimming: skip the Unicode walk for them.

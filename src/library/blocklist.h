@@ -26,6 +26,7 @@ int add_words(const std::vector<std::string>& words);
 // Removes every word equal to the trimmed word ignoring case; the file is written also when
 // nothing matched. Returns how many went.
 int remove_word(const std::string& word);
+// The three changes above throw std::system_error when the file cannot be written.
 
 // The starter lists, in the order they are offered.
 std::vector<std::string> preset_names();

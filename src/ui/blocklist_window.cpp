@@ -130,7 +130,7 @@ void BlocklistWindow::refresh() {
 void BlocklistWindow::add_from_entry() {
   const std::string word = trim(entry_->text().toStdString());
   if (word.empty()) return;
-  blocklist::add_word(word);
+  if (!saved([&] { blocklist::add_word(word); })) return;
   entry_->clear();
   refresh();
   // Shown also when the word was already listed: the user's intent holds either way.
@@ -139,7 +139,8 @@ void BlocklistWindow::add_from_entry() {
 
 void BlocklistWindow::add_starter_list() {
   const std::string name = preset_menu_->currentText().toStdString();
-  const int added = blocklist::add_words(blocklist::preset(name));
+  int added = 0;
+  if (!saved([&] { added = blocklist::add_words(blocklist::preset(name)); })) return;
   refresh();
   if (added > 0) {
     status_->setText(
@@ -150,9 +151,19 @@ void BlocklistWindow::add_starter_list() {
 }
 
 void BlocklistWindow::remove_word(const std::string& word) {
-  blocklist::remove_word(word);
+  if (!saved([&] { blocklist::remove_word(word); })) return;
   refresh();
   status_->setText(QStringLiteral("Removed %1.").arg(curly(word)));
+}
+
+bool BlocklistWindow::saved(const std::function<void()>& change) {
+  try {
+    change();
+    return true;
+  } catch (const std::exception& e) {
+    status_->setText(QStringLiteral("Could not save the blocklist: %1").arg(q(e.what())));
+    return false;
+  }
 }
 
 }  // namespace lirra

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -29,6 +32,8 @@ class BlocklistWindow : public QWidget {
 
  private:
   void refresh();
+  // Runs a store change; a failed write is shown in the status line instead of ending the app.
+  bool saved(const std::function<void()>& change);
 
   QComboBox* preset_menu_ = nullptr;
   QLineEdit* entry_ = nullptr;

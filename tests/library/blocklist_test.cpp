@@ -130,6 +130,15 @@ TEST(Blocklist, RemoveWritesEvenWhenNothingMatched) {
   EXPECT_EQ(read_file(file_path()).value(), "[]");
 }
 
+TEST(Blocklist, AFailedWriteIsAnErrorNotASilentSuccess) {
+  ScopedDataHome home;
+  fs::create_directories(file_path() / "in_the_way");  // a folder where the file belongs
+  EXPECT_THROW(add_word("spam"), std::system_error);
+  EXPECT_THROW(add_words({"a", "b"}), std::system_error);
+  EXPECT_THROW(remove_word("spam"), std::system_error);
+  EXPECT_TRUE(list_words().empty());
+}
+
 TEST(Blocklist, StarterLists) {
   EXPECT_EQ(preset_names(), (std::vector<std::string>{"English", "Finnish (suomi)"}));
   EXPECT_TRUE(preset("German").empty());

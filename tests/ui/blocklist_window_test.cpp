@@ -109,5 +109,17 @@ TEST_F(BlocklistWindowTest, RemoveTakesEveryCaseVariant) {
   EXPECT_EQ(empty_lines(), std::vector<QString>{"No blocked words yet."});
 }
 
+TEST_F(BlocklistWindowTest, AFailedSaveIsShownAndKeepsTheTypedWord) {
+  // A folder where the file should be: reading finds no words, every write fails.
+  std::filesystem::create_directories(blocklist::file_path() / "in_the_way");
+  open();
+  type_and_add("spam");
+  EXPECT_TRUE(status().startsWith("Could not save the blocklist: ")) << status().toStdString();
+  EXPECT_EQ(window->entry()->text(), "spam");
+  QTest::mouseClick(window->findChild<QPushButton*>("add_list_btn"), Qt::LeftButton);
+  EXPECT_TRUE(status().startsWith("Could not save the blocklist: ")) << status().toStdString();
+  EXPECT_EQ(empty_lines(), std::vector<QString>{"No blocked words yet."});
+}
+
 }  // namespace
 }  // namespace lirra
