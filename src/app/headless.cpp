@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "audio/wav.h"
-#include "base/env.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -100,13 +99,6 @@ Mode mode_from_args(int argc, char** argv) {
     if (a == "--synthtest") synthtest = true;
   }
   return synthtest ? Mode::synthtest : Mode::window;
-}
-
-void set_hub_client_defaults() {
-  env_set_default("HF_HUB_DISABLE_XET", "1");
-  env_set_default("HF_HUB_DOWNLOAD_TIMEOUT", "30");
-  env_set_default("HF_HUB_DISABLE_SYMLINKS_WARNING", "1");
-  env_set_default("HF_HUB_DISABLE_PROGRESS_BARS", "1");
 }
 
 void redirect_missing_std_streams(const fs::path& app_dir) {

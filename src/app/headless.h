@@ -12,9 +12,6 @@ enum class Mode { selftest, synthtest, window };
 // "--selftest" wins over "--synthtest"; either may stand anywhere among the arguments.
 Mode mode_from_args(int argc, char** argv);
 
-// The model-hub client's four defaults, each only when the environment lacks it.
-void set_hub_client_defaults();
-
 // A windowed start may lack standard output and error: attach both missing streams to
 // runtime.log in `app_dir` (appended, line-buffered), or to the null device when that cannot be
 // opened. Nothing is opened when both streams exist.

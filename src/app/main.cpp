@@ -9,6 +9,7 @@
 #include "app/run_window.h"
 #include "core/paths.h"
 #include "synthesis/engine_factory.h"
+#include "synthesis/models.h"
 #include "updates/updater.h"
 
 namespace {
@@ -30,7 +31,7 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace lirra::app;
-  set_hub_client_defaults();
+  lirra::models::set_hub_client_defaults();
   const auto app_dir = lirra::base_dir();
   redirect_missing_std_streams(app_dir);
   lirra::engine_timeouts();  // the synthesis time-outs are read once, at start
