@@ -16,6 +16,10 @@
 
 namespace lirra {
 
+namespace media {
+struct MediaEntry;
+}
+
 class SpeechEngine;
 
 // The outside world as the application object sees it; tests replace these.
@@ -104,6 +108,7 @@ class LirraApp {
                        const std::optional<std::string>& msg = {});
   // The "media" item of a media-alert name; nullopt for an unknown name.
   std::optional<SpeechItem> _media_item(const std::string& name);
+  SpeechItem _media_item(const media::MediaEntry& entry);
   bool _fire_media_alert(const std::string& name, std::function<void(bool)> on_done = {});
   // Whether an action id can be played now (its voice, sound or media exists).
   bool _action_playable(const std::string& action);

@@ -182,10 +182,7 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   // Disk reads before the queue lock.
   std::vector<SpeechItem> decorations;
   if (ev_kind) {
-    const std::string alert = media::alert_name_for(*ev_kind);
-    if (!alert.empty()) {
-      if (auto item = _media_item(alert)) decorations.push_back(std::move(*item));
-    }
+    if (const auto alert = media::alert_for(*ev_kind)) decorations.push_back(_media_item(*alert));
     if (auto sound = sounds::notify_sound_for(*ev_kind)) {
       decorations.push_back(SpeechItem::sound(sound->path, sound->volume));
     }
@@ -202,13 +199,19 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
 std::optional<SpeechItem> LirraApp::_media_item(const std::string& name) {
   const auto entry = media::get_media(name);
   if (!entry) return std::nullopt;
+  return _media_item(*entry);
+}
+
+SpeechItem LirraApp::_media_item(const media::MediaEntry& entry) {
   std::optional<fs::path> sound_path;
   double sound_gain = 1.0;
-  if (!entry->sound.empty()) {
-    sound_path = sounds::path_for(entry->sound);
-    if (sound_path) sound_gain = sounds::volume_for(entry->sound);
+  if (!entry.sound.empty()) {
+    if (const auto sound = sounds::find(entry.sound)) {
+      sound_path = sound->path;
+      sound_gain = sound->volume;
+    }
   }
-  return SpeechItem::media_alert(to_media_alert(*entry), sound_path, sound_gain);
+  return SpeechItem::media_alert(to_media_alert(entry), sound_path, sound_gain);
 }
 
 bool LirraApp::_fire_media_alert(const std::string& name, std::function<void(bool)> on_done) {
@@ -227,8 +230,8 @@ void LirraApp::_test_reward_action(const std::string& action) {
   if (*parsed.kind == "media") {
     _fire_media_alert(parsed.name);
   } else if (*parsed.kind == "sound") {
-    if (auto path = sounds::path_for(parsed.name)) {
-      _enqueue_speech(SpeechItem::sound(*path, sounds::volume_for(parsed.name)));
+    if (const auto sound = sounds::find(parsed.name)) {
+      _enqueue_speech(SpeechItem::sound(sound->path, sound->volume));
     }
   } else {
     const auto ref = parsed.name.empty() ? voices::default_preset_ref() : ref_of_voice(parsed.name);
