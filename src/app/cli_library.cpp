@@ -51,7 +51,7 @@ std::string text_argument(const Args& args, const char* what) {
 
 double parse_gain(const std::string& text) {
   const auto gain = parse_double(text);
-  if (!gain || !std::isfinite(*gain)) {
+  if (!gain) {
     throw UsageError("GAIN must be a number from 0 to 2 (1 leaves the level unchanged)");
   }
   return *gain;
@@ -232,19 +232,6 @@ media::MediaEntry existing_media(const std::string& name) {
   return *entry;
 }
 
-// "auto" (anywhere in the text) or nothing means the video's own length; "5", "5s", "2.5 s"
-// are seconds.
-Json parse_duration(const std::string& text) {
-  std::string value = trim_lower(text);
-  if (value.empty() || value.find("auto") != std::string::npos) return 0.0;
-  while (!value.empty() && (value.back() == 's' || value.back() == ' ')) value.pop_back();
-  const auto seconds = parse_double(value);
-  if (!seconds || !std::isfinite(*seconds)) {
-    throw UsageError("--duration takes a number of seconds, or auto");
-  }
-  return *seconds;
-}
-
 void apply_media_options(const std::string& name, const Args& args) {
   if (args.has("position")) {
     const std::string position = trim_lower(args.get("position"));
@@ -260,12 +247,16 @@ void apply_media_options(const std::string& name, const Args& args) {
     std::string size = trim(args.get("size"));
     if (!size.empty() && size.back() == '%') size.pop_back();
     const auto percent = parse_double(size);
-    if (!percent || !std::isfinite(*percent)) {
+    if (!percent) {
       throw UsageError("--size takes a percentage, 5 to 100");
     }
     media::set_size(name, *percent);
   }
-  if (args.has("duration")) media::set_duration(name, parse_duration(args.get("duration")));
+  if (args.has("duration")) {
+    const auto seconds = media::parse_duration(args.get("duration"));
+    if (!seconds) throw UsageError("--duration takes a number of seconds, or auto");
+    media::set_duration(name, *seconds);
+  }
   if (args.has("sound")) {
     std::string sound = trim(args.get("sound"));
     if (to_lower(sound) == "none") sound.clear();

@@ -261,4 +261,11 @@ std::optional<MediaEntry> alert_for(const std::string& kind) {
   return get_media(name);
 }
 
+std::optional<double> parse_duration(const std::string& text) {
+  std::string value = trim_lower(text);
+  if (value.empty() || value.find("auto") != std::string::npos) return 0.0;
+  while (!value.empty() && (value.back() == 's' || value.back() == ' ')) value.pop_back();
+  return parse_double(value);
+}
+
 }  // namespace lirra::media

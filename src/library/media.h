@@ -66,6 +66,9 @@ bool set_sound(const std::string& name, const std::string& sound);
 bool set_position(const std::string& name, const std::string& position);
 bool set_size(const std::string& name, const Json& size);
 bool set_duration(const std::string& name, const Json& duration);
+// A typed duration: 0 for automatic (empty, or containing "auto"), else seconds ("5", "5s",
+// "2.5 s"); nullopt when it is not a number.
+std::optional<double> parse_duration(const std::string& text);
 // Removes every row with this name and its file; writes the manifest always. Returns how many
 // rows went.
 int remove_media(const std::string& name);

@@ -91,7 +91,7 @@ void touch_if_stale(const fs::path& file) {
 double cap_megabytes() {
   if (const auto text = env_get(config::ENV_TTS_CACHE_MB)) {
     const auto mb = parse_double(*text);
-    return mb && std::isfinite(*mb) ? *mb : DEFAULT_CAP_MB;
+    return mb.value_or(DEFAULT_CAP_MB);
   }
   const double mb = settings::get_number("tts_cache_mb", DEFAULT_CAP_MB);
   return std::isfinite(mb) ? mb : DEFAULT_CAP_MB;

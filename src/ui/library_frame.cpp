@@ -31,15 +31,6 @@ std::string dur_label(double seconds) {
   return format_shortest(seconds) + "s";
 }
 
-std::optional<double> parse_duration(const std::string& text) {
-  std::string t = trim_lower(text);
-  if (t.empty() || t.find("auto") != std::string::npos) return 0.0;
-  while (!t.empty() && (t.back() == 's' || t.back() == ' ')) t.pop_back();
-  const auto value = parse_double(t);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return *value;
-}
-
 std::string default_name(const std::filesystem::path& file, size_t max_chars,
                          const std::string& fallback) {
   std::string stem = file.stem().string();
@@ -473,7 +464,7 @@ void LibraryFrame::store_gain(const char* kind, const std::string& name, int per
 }
 
 void LibraryFrame::apply_duration(const std::string& name, const QString& text) {
-  const auto seconds = parse_duration(text.toStdString());
+  const auto seconds = media::parse_duration(text.toStdString());
   if (!seconds) {
     set_status(QStringLiteral("Duration: type a number of seconds, or pick Auto."));
     return;

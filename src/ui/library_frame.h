@@ -66,9 +66,6 @@ inline constexpr size_t DEFAULT_NAME_CHARS = 40;
 
 // "5s", "2.5s".
 std::string dur_label(double seconds);
-// The duration box's text: 0 for auto (empty or containing "auto"), a number of seconds, or
-// nullopt when it is not a number.
-std::optional<double> parse_duration(const std::string& text);
 // A default asset name from a picked file: its base name without extension, cut to `max_chars`
 // characters (0 = uncut), or `fallback` when empty.
 std::string default_name(const std::filesystem::path& file, size_t max_chars,

@@ -322,7 +322,7 @@ TEST(LibraryUiRules, DurationParsing) {
       {"inf", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(library_ui::parse_duration(c.text), c.expected) << "'" << c.text << "'";
+    EXPECT_EQ(media::parse_duration(c.text), c.expected) << "'" << c.text << "'";
   }
 }
 
