@@ -1,10 +1,8 @@
 // Engine loading: the device probe, the load thread, the fallback ladder and the Device,
 // Quality and Speed controls.
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/env.h"
+#include "base/text.h"
 #include "base/threads.h"
 #include "core/app_state.h"
 #include "core/config.h"
@@ -24,20 +22,6 @@ namespace {
 constexpr const char* NOT_INSTALLED =
     "TTS engine not installed. Put the VoxCPM.cpp programs (voxcpm_tts) into the bin folder "
     "next to Lirra, or point LIRRA_VOXCPM_CPP_BIN at voxcpm_tts, then reopen Lirra.";
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-bool is_gpu(const std::string& device) {
-  return device == "cuda" || device == "mps";
-}
-
-std::string quant_label(const std::string& quant) {
-  return quant == "q8_0" ? "High" : "Light";
-}
 
 }  // namespace
 
@@ -106,7 +90,7 @@ void LirraApp::_load_engine(const std::string& device, bool recreate) {
   if (remote_active()) {
     _set_status("Connecting to " + remote_display_name() + "...");
   } else {
-    _set_status("Loading model on " + upper(device) + " (first run downloads it)...");
+    _set_status("Loading model on " + to_upper_ascii(device) + " (first run downloads it)...");
   }
   start_load(device, recreate, false);
 }
@@ -162,7 +146,8 @@ void LirraApp::_on_engine_ready(const std::optional<std::string>& device) {
   if (remote) {
     _set_status("Ready -- synthesizing on " + remote_display_name() + ".");
   } else {
-    _set_status("Ready on " + upper(device.value_or("cpu")) + ". Type text and press Speak.");
+    _set_status("Ready on " + to_upper_ascii(device.value_or("cpu")) +
+                ". Type text and press Speak.");
   }
   if (s.view) s.view->reflect_remote_active(remote);
 }
@@ -247,12 +232,12 @@ void LirraApp::_on_device_changed(const std::string& choice) {
 
 void LirraApp::_on_quality_changed(const std::string& choice) {
   State& s = *state_;
-  const std::string quant = choice == "Light" ? "q4_k" : "q8_0";
+  const std::string quant = models::quant_for_label(choice);
   if (quant == s.quant) return;
   const std::string selected = backend_name();
   if (selected != "voxcpm_cpp" && selected != "voxcpm_server") {
     _set_status("Quality tier applies to the native engine only.");
-    if (s.view) s.view->show_quality_choice(quant_label(s.quant));
+    if (s.view) s.view->show_quality_choice(models::quant_label(s.quant));
     return;
   }
   s.quant = quant;

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::chrono::seconds NVIDIA_SMI_TIMEOUT{5};
 
-bool is_gpu(const std::optional<std::string>& device) {
-  return device && (*device == "cuda" || *device == "mps");
-}
-
 // Asks nvidia-smi for the GPU names. Only an exit code of 0 counts as an answer.
 void probe_nvidia_smi(DeviceInfo& info) {
   const auto program = find_on_path("nvidia-smi");
@@ -36,6 +32,10 @@ void probe_nvidia_smi(DeviceInfo& info) {
 }
 
 }  // namespace
+
+bool is_gpu(const std::optional<std::string>& device) {
+  return device && (*device == "cuda" || *device == "mps");
+}
 
 DeviceInfo detect_devices() {
   DeviceInfo info;

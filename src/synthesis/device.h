@@ -19,6 +19,9 @@ struct DeviceInfo {
 // Never throws.
 DeviceInfo detect_devices();
 
+// True for the GPU devices, "cuda" and "mps".
+bool is_gpu(const std::optional<std::string>& device);
+
 // The device to load on: "cuda", "mps" or "cpu". A saved GPU choice is never downgraded.
 std::string resolve_device(const std::optional<std::string>& saved, const DeviceInfo& info);
 

@@ -110,6 +110,20 @@ std::string gguf_file_for_quant(const std::string& quant) {
   return GGUF_QUANTS[0].file;
 }
 
+std::string quant_label(const std::string& quant) {
+  for (const auto& q : GGUF_QUANTS) {
+    if (quant == q.key) return q.label;
+  }
+  return GGUF_QUANTS[0].label;
+}
+
+std::string quant_for_label(const std::string& label) {
+  for (const auto& q : GGUF_QUANTS) {
+    if (label == q.label) return q.key;
+  }
+  return GGUF_QUANTS[0].key;
+}
+
 std::string model_id() {
   return env_or_default(config::ENV_VOXCPM_MODEL, DEFAULT_MODEL_ID);
 }

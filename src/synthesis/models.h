@@ -25,6 +25,9 @@ inline constexpr std::array<GgufQuant, 2> GGUF_QUANTS{{
 
 // The GGUF file name of a tier key ("q8_0" for an unknown key).
 std::string gguf_file_for_quant(const std::string& quant);
+// The tier's label ("High", "Light") and back, with the same fallback to the first tier.
+std::string quant_label(const std::string& quant);
+std::string quant_for_label(const std::string& label);
 
 std::string model_id();      // LIRRA_VOXCPM_MODEL or "openbmb/VoxCPM2"
 std::string gguf_repo();     // LIRRA_GGUF_REPO or the build's default

@@ -23,13 +23,6 @@ constexpr const char* NOT_FOUND =
     "VoxCPM.cpp binary not found. Build it (see build-voxcpm-cpp.bat), then set "
     "LIRRA_VOXCPM_CPP_BIN or drop voxcpm_tts.exe in the app's bin/ folder.";
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // The application's environment plus GGML_VK_DISABLE_ASYNC=1 unless it is set.
 std::vector<std::string> child_environment() {
   std::vector<std::string> env = env_snapshot();
@@ -89,7 +82,7 @@ void VoxCppEngine::load(const StatusFn& status, const FractionFn& fraction,
   program_ = program;
   gguf_ = models::download_gguf(status, fraction);
   device_ = device;
-  if (status) status("Ready on " + upper_ascii(device) + " (GGUF, low-memory).");
+  if (status) status("Ready on " + to_upper_ascii(device) + " (GGUF, low-memory).");
 }
 
 VoxCppEngine::Run VoxCppEngine::run_once(const std::vector<std::string>& args,

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "base/threads.h"
+#include "synthesis/device.h"
+#include "synthesis/models.h"
 #include "ui/dialogs.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
@@ -22,11 +24,11 @@ namespace lirra {
 namespace settings_ui {
 
 std::string device_label(const std::optional<std::string>& stored_device) {
-  return stored_device && (*stored_device == "cuda" || *stored_device == "mps") ? "GPU" : "CPU";
+  return is_gpu(stored_device) ? "GPU" : "CPU";
 }
 
 std::string quality_label(const std::string& quant) {
-  return quant == "q8_0" ? "High" : "Light";
+  return models::quant_label(quant);
 }
 
 std::string speed_label(const std::string& backend) {
