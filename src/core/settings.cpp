@@ -81,6 +81,9 @@ Json get(const std::string& key, const Json& fallback) {
 void set(const std::string& key, const Json& value) {
   const std::lock_guard lock(settings_mutex());
   Stored stored = read_stored();
+  // Controls re-store their value on every refresh: an unchanged value costs no disk write.
+  const auto it = stored.object.find(key);
+  if (it != stored.object.end() && *it == value) return;
   keep_unreadable_copy(stored);
   stored.object[key] = value;
   save_unlocked(stored.object);

@@ -62,6 +62,22 @@ TEST(Settings, KeepsOrderEscapesAndIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(Settings, SettingTheStoredValueAgainWritesNothing) {
+  ScopedDataHome home;
+  const auto inode = [] {
+    struct stat st {};
+    ::stat(settings::file_path().c_str(), &st);
+    return st.st_ino;
+  };
+  settings::set("voice", "Anna");
+  const auto first = inode();
+  settings::set("voice", "Anna");
+  EXPECT_EQ(inode(), first);
+  settings::set("voice", "Ben");
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(settings::get("voice"), "Ben");
+}
+
 TEST(Settings, ConcurrentSetsLoseNothing) {
   ScopedDataHome home;
   std::vector<std::thread> threads;
