@@ -105,12 +105,7 @@ void LirraApp::start() {
   if (auto_update_enabled()) {
     const GuardedPoster poster(state_->seams.post, state_);
     state_->updater->check_in_background([this, poster](const std::string& version) {
-      poster([this, version] {
-        if (state_->view) {
-          state_->view->show_update_banner("Update " + version +
-                                           " ready - click to restart & apply");
-        }
-      });
+      poster([this, version] { _show_update_banner(version); });
     });
   }
 }
@@ -228,11 +223,13 @@ void LirraApp::_set_tts_enabled(bool enabled) {
 // ---- Updates ----
 
 void LirraApp::_on_update_ready(const std::string& version) {
-  post([this, version] {
-    if (state_->view) {
-      state_->view->show_update_banner("Update " + version + " ready - click to restart & apply");
-    }
-  });
+  post([this, version] { _show_update_banner(version); });
+}
+
+void LirraApp::_show_update_banner(const std::string& version) {
+  if (state_->view) {
+    state_->view->show_update_banner("Update " + version + " ready - click to restart & apply");
+  }
 }
 
 std::optional<std::string> LirraApp::check_and_download_update() {

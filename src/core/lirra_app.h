@@ -94,6 +94,8 @@ class LirraApp {
 
   // Any thread: an update has been staged.
   void _on_update_ready(const std::string& version);
+  // UI thread.
+  void _show_update_banner(const std::string& version);
   // Blocking (call from a worker): the manual "Check for updates"; the staged version or nullopt.
   std::optional<std::string> check_and_download_update();
 
