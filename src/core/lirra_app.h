@@ -162,7 +162,7 @@ class LirraApp {
 
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
-  void _synthesize_async(std::function<bool(const AudioClip&)> then);
+  void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);
   bool _play(const AudioClip& clip, const std::string& text);
   void start_load(const std::string& device, bool recreate, bool quarantine);
   bool remote_active() const;

@@ -277,7 +277,8 @@ void LirraApp::set_audio_output(const std::string& output) {
 
 // ---- Speak and Save WAV ----
 
-void LirraApp::_synthesize_async(std::function<bool(const AudioClip&)> then) {
+void LirraApp::_synthesize_async(
+    std::function<bool(const AudioClip&, const std::string& text)> then) {
   const std::string text = state_->view ? trim(state_->view->text_box()) : "";
   if (text.empty()) {
     _set_status("Nothing to speak: the text box is empty.");
@@ -292,10 +293,10 @@ void LirraApp::_synthesize_async(std::function<bool(const AudioClip&)> then) {
                [this, synth = state_->synth, poster, text, ref, then = std::move(then)] {
                  try {
                    auto clip = std::make_shared<AudioClip>(render_checked(*synth, text, ref));
-                   poster([this, clip, then] {
+                   poster([this, clip, text, then] {
                      // `then` reports whether it left a status of its own that "Done." must not
                      // replace.
-                     const bool own_status = then(*clip);
+                     const bool own_status = then(*clip, text);
                      _busy_bar(false);
                      _set_busy(false);
                      if (!own_status) _set_status("Done.");
@@ -311,8 +312,8 @@ void LirraApp::_synthesize_async(std::function<bool(const AudioClip&)> then) {
 }
 
 void LirraApp::_on_speak() {
-  const std::string text = state_->view ? trim(state_->view->text_box()) : "";
-  _synthesize_async([this, text](const AudioClip& clip) { return _play(clip, text); });
+  _synthesize_async(
+      [this](const AudioClip& clip, const std::string& text) { return _play(clip, text); });
 }
 
 bool LirraApp::_play(const AudioClip& clip, const std::string& text) {
@@ -343,7 +344,7 @@ void LirraApp::_on_save() {
   if (!state_->view) return;
   const auto path = state_->view->ask_save_wav_path();
   if (!path) return;
-  _synthesize_async([this, path = *path](const AudioClip& clip) {
+  _synthesize_async([this, path = *path](const AudioClip& clip, const std::string&) {
     try {
       save_wav(path, clip.samples, clip.sample_rate);
       _set_status("Saved: " + path.string());
