@@ -7,7 +7,7 @@
 
 #include "app/headless.h"
 #include "app/run_window.h"
-#include "core/paths.h"
+#include "store/paths.h"
 #include "synthesis/engine_factory.h"
 #include "synthesis/models.h"
 #include "updates/updater.h"

@@ -15,7 +15,7 @@
 #include "app/headless.h"
 #include "base/env.h"
 #include "core/lirra_app.h"
-#include "core/paths.h"
+#include "store/paths.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"

@@ -7,7 +7,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "core/config.h"
+#include "store/config.h"
 
 namespace lirra::playback::platform {
 

@@ -8,8 +8,8 @@
 #include "base/env.h"
 #include "base/text.h"
 #include "core/app_state.h"
-#include "core/config.h"
-#include "core/settings.h"
+#include "store/config.h"
+#include "store/settings.h"
 #include "synthesis/engine_factory.h"
 #include "synthesis/models.h"
 

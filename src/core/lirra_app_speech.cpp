@@ -8,13 +8,13 @@
 #include "base/text.h"
 #include "base/threads.h"
 #include "core/app_state.h"
-#include "core/config.h"
 #include "core/lirra_app.h"
-#include "core/settings.h"
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
 #include "library/voices.h"
+#include "store/config.h"
+#include "store/settings.h"
 
 namespace lirra {
 

@@ -7,11 +7,11 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "core/config.h"
-#include "core/paths.h"
-#include "core/settings.h"
 #include "library/manifest.h"
 #include "library/tile_image.h"
+#include "store/config.h"
+#include "store/paths.h"
+#include "store/settings.h"
 
 namespace lirra::bits {
 

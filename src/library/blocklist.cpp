@@ -7,9 +7,9 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "core/paths.h"
 #include "library/blocklist_presets.h"
 #include "library/manifest.h"
+#include "store/paths.h"
 
 namespace lirra::blocklist {
 

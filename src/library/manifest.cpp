@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "core/paths.h"
+#include "store/paths.h"
 
 namespace lirra::library {
 

@@ -8,8 +8,8 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "core/settings.h"
 #include "library/manifest.h"
+#include "store/settings.h"
 
 namespace lirra::media {
 

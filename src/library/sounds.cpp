@@ -4,8 +4,8 @@
 
 #include "audio/decode.h"
 #include "base/files.h"
-#include "core/settings.h"
 #include "library/manifest.h"
+#include "store/settings.h"
 
 namespace lirra::sounds {
 

@@ -6,8 +6,8 @@
 #include "audio/decode.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "core/paths.h"
 #include "library/manifest.h"
+#include "store/paths.h"
 #include "synthesis/asr.h"
 
 namespace lirra::voices {

@@ -14,8 +14,8 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "store/config.h"
+#include "store/paths.h"
 #include "synthesis/models.h"
 
 namespace lirra::asr {

@@ -2,7 +2,7 @@
 
 #include "base/env.h"
 #include "base/text.h"
-#include "core/config.h"
+#include "store/config.h"
 #include "synthesis/caching_engine.h"
 #include "synthesis/program_finder.h"
 

@@ -12,8 +12,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/threads.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "store/config.h"
+#include "store/paths.h"
 #include "synthesis/file_lock.h"
 #include "synthesis/hub_client.h"
 

@@ -3,8 +3,8 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "store/config.h"
+#include "store/paths.h"
 
 namespace lirra {
 

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "core/paths.h"
+#include "store/paths.h"
 #include "synthesis/engine_wav.h"
 #include "synthesis/models.h"
 #include "synthesis/program_finder.h"

@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-#include "core/paths.h"
+#include "store/paths.h"
 
 namespace lirra::branding {
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/lirra_app.h"
-#include "core/paths.h"
+#include "store/paths.h"
 #include "ui/blocklist_window.h"
 #include "ui/bottom_bar.h"
 #include "ui/brand_header.h"

@@ -5,7 +5,7 @@
 #include "base/env.h"
 #include "base/text.h"
 #include "base/threads.h"
-#include "core/config.h"
+#include "store/config.h"
 
 namespace lirra {
 

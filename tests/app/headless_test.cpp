@@ -11,7 +11,7 @@
 #include "audio/wav.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "core/config.h"
+#include "store/config.h"
 #include "support/hub_server.h"
 
 // lirra's start-up and headless modes, run from a copy of the program in a folder of its own

@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "core/app_test_support.h"
 #include "core/lirra_app.h"
-#include "core/settings.h"
+#include "store/settings.h"
 
 namespace lirra {
 namespace {

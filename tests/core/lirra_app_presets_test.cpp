@@ -6,9 +6,9 @@
 
 #include "core/app_test_support.h"
 #include "core/lirra_app.h"
-#include "core/paths.h"
-#include "core/settings.h"
 #include "library/voices.h"
+#include "store/paths.h"
+#include "store/settings.h"
 
 namespace lirra {
 namespace {

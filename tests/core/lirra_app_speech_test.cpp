@@ -6,11 +6,11 @@
 #include "base/files.h"
 #include "core/app_test_support.h"
 #include "core/lirra_app.h"
-#include "core/settings.h"
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
 #include "library/voices.h"
+#include "store/settings.h"
 
 namespace lirra {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config.h"
+#include "store/config.h"
 #include "test_env.h"
 #include "updates/updater.h"
 

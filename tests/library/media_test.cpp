@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "core/settings.h"
 #include "library/manifest.h"
 #include "media_fixtures.h"
+#include "store/settings.h"
 #include "test_env.h"
 
 namespace lirra::media {

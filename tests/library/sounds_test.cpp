@@ -6,8 +6,8 @@
 #include "audio_fixtures.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "core/settings.h"
 #include "library/manifest.h"
+#include "store/settings.h"
 #include "test_env.h"
 
 namespace lirra::sounds {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "core/paths.h"
 #include "library/manifest.h"
 #include "library/voices.h"
+#include "store/paths.h"
 #include "test_env.h"
 
 namespace lirra::voices {

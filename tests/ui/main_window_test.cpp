@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 #include "core/lirra_app.h"
-#include "core/settings.h"
+#include "store/settings.h"
 #include "test_env.h"
 #include "ui/blocklist_window.h"
 #include "ui/bottom_bar.h"

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "store/settings.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "core/paths.h"
+#include "store/paths.h"
 
 namespace lirra::settings {
 

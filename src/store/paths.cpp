@@ -1,4 +1,4 @@
-#include "core/paths.h"
+#include "store/paths.h"
 
 #include <unistd.h>
 

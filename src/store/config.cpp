@@ -1,9 +1,9 @@
-#include "core/config.h"
+#include "store/config.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "core/settings.h"
+#include "store/settings.h"
 
 namespace lirra::config {
 

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "store/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "store/config.h"
+#include "store/paths.h"
 #include "test_env.h"
 
 namespace lirra {
