@@ -49,8 +49,12 @@ float sample_at(const unsigned char* p, int bits, bool is_float) {
 ReferenceClip read_reference(const std::filesystem::path& path) {
   const auto bytes = read_file(path);
   if (!bytes) throw std::runtime_error("cannot read reference audio " + path.string());
-  const auto wav = parse_wav(*bytes);
-  if (!wav) throw std::runtime_error("reference audio is not a WAV file: " + path.string());
+  return parse_reference(*bytes, path.string());
+}
+
+ReferenceClip parse_reference(std::string_view bytes, const std::string& name) {
+  const auto wav = parse_wav(bytes);
+  if (!wav) throw std::runtime_error("reference audio is not a WAV file: " + name);
   // An extensible header's sub-format is not exposed by parse_wav; such files are integer PCM in
   // practice.
   const bool is_float = wav->format_tag == FORMAT_FLOAT;
@@ -61,14 +65,14 @@ ReferenceClip read_reference(const std::filesystem::path& path) {
   if ((!pcm && !is_float) || !width_ok || wav->sample_rate <= 0) {
     throw std::runtime_error("unsupported reference audio format (format " +
                              std::to_string(wav->format_tag) + ", " + std::to_string(bits) +
-                             "-bit): " + path.string());
+                             "-bit): " + name);
   }
   const size_t channels = static_cast<size_t>(wav->channels);
   const size_t width = static_cast<size_t>(bits / 8);
   const size_t frames = wav->data.size() / (width * channels);
   ReferenceClip clip;
   clip.sample_rate = wav->sample_rate;
-  clip.fingerprint = fingerprint_of(*bytes);
+  clip.fingerprint = fingerprint_of(bytes);
   clip.samples.resize(frames);
   const auto* p = reinterpret_cast<const unsigned char*>(wav->data.data());
   for (size_t f = 0; f < frames; ++f) {

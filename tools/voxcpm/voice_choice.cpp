@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "pitch.h"
+
 namespace lirra::voxcpm {
 
 namespace {
@@ -25,6 +27,11 @@ std::string language_for_text(std::string_view text) {
     if (text.find(letter) != std::string_view::npos) return "fi";
   }
   return "en";
+}
+
+ClonePitch clone_pitch(const ReferenceClip& ref) {
+  if (const auto f0 = median_pitch_hz(ref.samples, ref.sample_rate)) return {*f0, true};
+  return {85.0 + static_cast<double>(ref.fingerprint % 176), false};
 }
 
 int espeak_pitch_for(double f0) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "espeak_speaker.h"
+#include "reference_audio.h"
 
 // How the stand-in turns a reference clip (or none) into an espeak-ng voice.
 namespace lirra::voxcpm {
@@ -21,6 +22,14 @@ std::string language_for_text(std::string_view text);
 // clip always sounds the same.
 VoiceSpec voice_for_reference(double median_f0, std::uint64_t fingerprint,
                               const std::string& language);
+
+// The pitch a clone of `ref` is built on: the clip's median pitch, or for a clip without
+// measurable speech a fixed pitch that its bytes pick.
+struct ClonePitch {
+  double hz = 0.0;
+  bool measured = false;
+};
+ClonePitch clone_pitch(const ReferenceClip& ref);
 
 // A new speaker for a run without a reference.
 VoiceSpec random_voice(std::mt19937_64& rng, const std::string& language);

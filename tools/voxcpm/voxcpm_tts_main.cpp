@@ -20,18 +20,15 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "espeak_speaker.h"
 #include "gguf.h"
-#include "pitch.h"
 #include "reference_audio.h"
-#include "resample.h"
+#include "render.h"
 #include "voice_choice.h"
 
 namespace {
 
 using namespace lirra::voxcpm;
 
-constexpr int OUTPUT_RATE = 48000;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -154,15 +151,11 @@ VoiceSpec choose_voice(const Options& o, const std::string& language, std::strin
   } catch (const std::exception& e) {
     fail(EXIT_FAILED, e.what());
   }
-  const auto f0 = median_pitch_hz(ref.samples, ref.sample_rate);
-  if (!f0) {
-    // No voiced speech to measure: the clip's bytes still pick a fixed voice.
-    why = "reference without measurable pitch";
-    const double fallback = 85.0 + static_cast<double>(ref.fingerprint % 176);
-    return voice_for_reference(fallback, ref.fingerprint, language);
-  }
-  why = "reference median pitch " + std::to_string(static_cast<int>(*f0 + 0.5)) + " Hz";
-  return voice_for_reference(*f0, ref.fingerprint, language);
+  const ClonePitch pitch = clone_pitch(ref);
+  why = pitch.measured
+            ? "reference median pitch " + std::to_string(static_cast<int>(pitch.hz + 0.5)) + " Hz"
+            : "reference without measurable pitch";
+  return voice_for_reference(pitch.hz, ref.fingerprint, language);
 }
 
 }  // namespace
@@ -193,16 +186,12 @@ int main(int argc, char** argv) {
               << " rate " << voice.rate << " (" << why << ")" << std::endl;
   }
 
-  std::vector<float> samples;
-  int rate = 0;
+  std::vector<float> out;
   try {
-    auto& speaker = lirra::voxcpm::EspeakSpeaker::instance();
-    samples = speaker.speak(o.text, voice);
-    rate = speaker.sample_rate();
+    out = render_line(o.text, voice);
   } catch (const std::exception& e) {
     fail(EXIT_FAILED, e.what());
   }
-  const std::vector<float> out = resample(samples, rate, OUTPUT_RATE);
   try {
     lirra::write_file_atomic(o.output, lirra::encode_wav(out, OUTPUT_RATE));
   } catch (const std::exception& e) {
