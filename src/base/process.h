@@ -48,6 +48,8 @@ class ChildProcess {
   bool running();
   // SIGKILL and reap. Safe from any thread and more than once.
   void kill();
+  // Asks the child to end (SIGTERM), waits up to `grace` for it, then kills it.
+  void terminate(std::chrono::milliseconds grace);
   // Waits for the end; returns the exit code, or nullopt on time-out.
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
 

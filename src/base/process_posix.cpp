@@ -217,6 +217,15 @@ void ChildProcess::kill() {
   reap(true);
 }
 
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+    ::kill(pid_, SIGTERM);
+  }
+  if (!wait_for(grace)) kill();
+}
+
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

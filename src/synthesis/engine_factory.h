@@ -43,8 +43,9 @@ EngineTimeouts read_engine_timeouts();
 // The time-outs read once, at the first call (main() makes that call at start).
 const EngineTimeouts& engine_timeouts();
 
-// The bare engine for a backend name, without the cache: "voxcpm_cpp" -> VoxCppEngine; every
-// other name -> TtsEngine (the resident server and LAN engines plug in here).
+// The bare engine for a backend name, without the cache: "voxcpm_cpp" -> VoxCppEngine,
+// "voxcpm_server" -> VoxServerEngine; every other name -> TtsEngine (the LAN engine plugs in
+// here).
 std::unique_ptr<SpeechEngine> make_backend_engine(const std::string& backend);
 
 // The engine for backend_name(), wrapped in a CachingEngine. Only constructs.

@@ -34,4 +34,10 @@ std::optional<std::filesystem::path> _find_voxcpm_server_bin() {
   return find_program({"voxcpm-server.exe", "voxcpm-server"}, config::ENV_VOXCPM_SERVER_BIN);
 }
 
+std::vector<std::string> native_program_env() {
+  std::vector<std::string> env = env_snapshot();
+  if (!env_get("GGML_VK_DISABLE_ASYNC")) env.emplace_back("GGML_VK_DISABLE_ASYNC=1");
+  return env;
+}
+
 }  // namespace lirra

@@ -19,4 +19,8 @@ std::optional<std::filesystem::path> _find_voxcpm_cpp_bin();
 // voxcpm-server ("voxcpm-server.exe", "voxcpm-server"; LIRRA_VOXCPM_SERVER_BIN).
 std::optional<std::filesystem::path> _find_voxcpm_server_bin();
 
+// The environment the native programs run with: the application's own plus
+// GGML_VK_DISABLE_ASYNC=1 unless it is set.
+std::vector<std::string> native_program_env();
+
 }  // namespace lirra

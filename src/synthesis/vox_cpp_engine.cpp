@@ -23,13 +23,6 @@ constexpr const char* NOT_FOUND =
     "VoxCPM.cpp binary not found. Build it (see build-voxcpm-cpp.bat), then set "
     "LIRRA_VOXCPM_CPP_BIN or drop voxcpm_tts.exe in the app's bin/ folder.";
 
-// The application's environment plus GGML_VK_DISABLE_ASYNC=1 unless it is set.
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env = env_snapshot();
-  if (!env_get("GGML_VK_DISABLE_ASYNC")) env.emplace_back("GGML_VK_DISABLE_ASYNC=1");
-  return env;
-}
-
 // A name in the temp folder that nothing holds: the file is created (so the name is ours) and
 // removed again, because voxcpm_tts expects no file there.
 std::filesystem::path reserve_output_name() {
@@ -115,7 +108,7 @@ AudioClip VoxCppEngine::synthesize(const std::string& text,
   check_synthesis_call(loaded(), text);
   const std::filesystem::path output = reserve_output_name();
   const FileRemover remove_output(output);
-  const std::vector<std::string> env = child_environment();
+  const std::vector<std::string> env = native_program_env();
   const auto args_for = [&](const std::string& backend) {
     return command_line(*gguf_, text, output, backend, timesteps, cfg_value, ref_wav_path);
   };

@@ -48,7 +48,10 @@ VoiceStore::VoiceStore(fs::path dir, std::vector<std::string>& problems) : dir_(
       if (!clip || !transcript) throw std::runtime_error("incomplete entry");
       voices_[id] = voice_from(*transcript, *clip, id);
     } catch (const std::exception& e) {
-      problems.push_back("skipping voice " + id + ": " + e.what());
+      // Set aside, so that the client, finding no entry, registers the voice afresh.
+      std::error_code ignored;
+      fs::rename(it->path(), unique_temp_name(dir_, "." + id + ".unreadable-", ""), ignored);
+      problems.push_back("set aside voice " + id + ": " + e.what());
     }
   }
 }

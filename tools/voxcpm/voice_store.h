@@ -26,8 +26,8 @@ class VoiceStore {
  public:
   enum class AddResult { Added, Exists };
 
-  // Reads every entry of `dir` (created when missing). An entry that cannot be read is reported
-  // in `problems` and skipped.
+  // Reads every entry of `dir` (created when missing). An entry that cannot be read is renamed
+  // to a hidden name and reported in `problems`.
   VoiceStore(std::filesystem::path dir, std::vector<std::string>& problems);
 
   // Stores a voice; the entry appears whole or not at all. Throws std::invalid_argument for an
