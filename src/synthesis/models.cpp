@@ -151,12 +151,16 @@ std::optional<fs::path> gguf_path_override() {
   return fs::path(value);
 }
 
-std::optional<fs::path> shipped_gguf() {
+std::optional<fs::path> shipped_model_file(const std::string& name) {
   for (const fs::path& dir : shipped_data_dirs()) {
-    const fs::path candidate = dir / "models" / gguf_file();
+    const fs::path candidate = dir / "models" / name;
     if (is_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> shipped_gguf() {
+  return shipped_model_file(gguf_file());
 }
 
 std::string gguf_fingerprint_name() {
@@ -323,6 +327,7 @@ void download(const StatusFn& status, const FractionFn& fraction) {
 
 std::optional<fs::path> ensure_whisper_model() {
   try {
+    if (const auto shipped = shipped_model_file(whisper_file())) return shipped;
     prepare_env();
     hub::HubConfig config = hub::HubConfig::from_env();
     config.cache = cache_dir() / "hub";

@@ -61,7 +61,8 @@ std::filesystem::path download_gguf(const StatusFn& status, const FractionFn& fr
 // Makes every file of the model_id() repository local. Throws lirra::Error.
 void download(const StatusFn& status, const FractionFn& fraction);
 
-// Local path of the whisper model, or nullopt on any failure. Never throws.
+// Local path of the whisper model (one shipped beside the program, else downloaded once), or
+// nullopt on any failure. Never throws.
 std::optional<std::filesystem::path> ensure_whisper_model();
 
 // ---- The pieces the operations above are made of ----
@@ -69,8 +70,11 @@ std::optional<std::filesystem::path> ensure_whisper_model();
 // The LIRRA_GGUF_PATH file when that names an existing file: download_gguf() returns it at once.
 std::optional<std::filesystem::path> gguf_path_override();
 
-// The GGUF file of the current tier shipped in a models/ folder beside the program (a
-// development build generates one), used before the hub cache; nullopt when there is none.
+// A model file named `name` in a models/ folder beside the program (a development build
+// generates the GGUF files and the speech model there), used before the hub cache.
+std::optional<std::filesystem::path> shipped_model_file(const std::string& name);
+
+// The GGUF file of the current tier shipped beside the program; nullopt when there is none.
 std::optional<std::filesystem::path> shipped_gguf();
 
 // Deletes each "*.incomplete" in the repository's blobs/ folder whose lock is free (a download

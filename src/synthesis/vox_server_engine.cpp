@@ -71,6 +71,8 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
     return process->pid();
   }
 
+  unsigned short port() const { return port_; }
+
   std::optional<std::string> device;
   std::atomic<int> sample_rate{DEFAULT_SAMPLE_RATE};
   std::atomic<bool> ready{false};
@@ -375,6 +377,10 @@ void VoxServerEngine::close() {
 
 std::optional<int> VoxServerEngine::server_pid() const {
   return core_->server_pid();
+}
+
+unsigned short VoxServerEngine::port() const {
+  return core_->port();
 }
 
 bool VoxServerEngine::ready() const {

@@ -15,7 +15,9 @@ namespace lirra {
 // How long the resident server engine waits for each step.
 struct ServerTimings {
   std::chrono::milliseconds ready_timeout{120'000};
-  std::chrono::milliseconds ready_poll{200};
+  // A refused connection on loopback costs microseconds, so a short step keeps the time between
+  // the port opening and the first line small.
+  std::chrono::milliseconds ready_poll{25};
   std::chrono::milliseconds connect_timeout{1'000};
   std::chrono::milliseconds stop_grace{5'000};
   std::chrono::milliseconds register_timeout{120'000};
@@ -33,8 +35,7 @@ class VoxServerEngine : public SpeechEngine {
   static constexpr int DEFAULT_SAMPLE_RATE = 48000;
   static constexpr int FAILURES_BEFORE_GIVING_UP = 3;
 
-  explicit VoxServerEngine(EngineTimeouts timeouts = engine_timeouts(),
-                           ServerTimings timings = {});
+  explicit VoxServerEngine(EngineTimeouts timeouts = engine_timeouts(), ServerTimings timings = {});
   ~VoxServerEngine() override;  // close()
   VoxServerEngine(const VoxServerEngine&) = delete;
   VoxServerEngine& operator=(const VoxServerEngine&) = delete;
@@ -59,6 +60,7 @@ class VoxServerEngine : public SpeechEngine {
 
   // ---- Read-outs for tests and benchmarks ----
   std::optional<int> server_pid() const;
+  unsigned short port() const;  // of the server last started; 0 before
   bool ready() const;
   bool disabled() const;
   bool restarting() const;

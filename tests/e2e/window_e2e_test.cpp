@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "audio/wav.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "built_app.h"
 #include "test_env.h"
 #include "x11_session.h"
@@ -48,6 +50,13 @@ class CopyingPlayer {
                               "exec sleep 30\n");
   }
   fs::path script() const { return dir_.path() / "player.sh"; }
+  std::size_t clip_count() const {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      n += entry.path().filename().string().starts_with("clip_");
+    }
+    return n;
+  }
   std::optional<fs::path> first_clip() const {
     std::optional<fs::path> first;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -205,6 +214,54 @@ TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_GT(hub.connections(), 0) << "the engine load never reached the hub";
+  close_and_expect_exit(*lirra, *window);
+}
+
+// Fast mode, chosen in an earlier session: the resident voxcpm-server speaks both lines, so no
+// line starts a process. Both programs are wrapped by scripts that record each start.
+TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
+  TempDir install("lirra_e2e_fast_");
+  const fs::path starts = install.path() / "starts.log";
+  fs::copy_file(APP_DIR / "lirra", install.path() / "lirra");
+  fs::create_directory_symlink(APP_DIR / "assets", install.path() / "assets");
+  fs::create_directory(install.path() / "bin");
+  for (const char* program : {"voxcpm_tts", "voxcpm-server"}) {
+    testing::write_script(install.path() / "bin" / program,
+                          "#!/bin/sh\necho " + std::string(program) + " >> '" + starts.string() +
+                              "'\nexec '" + (APP_DIR / "bin" / program).string() + "' \"$@\"\n");
+  }
+  const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_file_atomic(settings, R"({"tts_backend": "server"})");
+
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  env.push_back("VOXCPM_SERVER_TEST_LOG=" + (install.path() / "requests.log").string());
+  auto lirra = start_lirra(env, install.path());
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  const auto speak = [&](const std::string& line, std::size_t clips_before) {
+    x.click(*window, TEXTBOX_X, TEXTBOX_Y);
+    x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    x.xdotool({"type", "--delay", "4", line});
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (player.clip_count() <= clips_before && std::chrono::steady_clock::now() < until &&
+           lirra->running()) {
+      x.click(*window, SPEAK_X, SPEAK_Y);  // Speak stays disabled until the engine is ready
+      for (int i = 0; i < 15 && player.clip_count() <= clips_before; ++i) {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return player.clip_count() > clips_before;
+  };
+  ASSERT_TRUE(speak("The first line goes through the resident server.", 0));
+  ASSERT_TRUE(speak("And the second line starts nothing at all.", 1));
+
+  const auto requests = split_lines(read_file(install.path() / "requests.log").value_or(""));
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/voices 201"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/audio/speech 200"), 2);
+  EXPECT_EQ(read_file(starts), "voxcpm-server\n") << "a line started a process";
   close_and_expect_exit(*lirra, *window);
 }
 
