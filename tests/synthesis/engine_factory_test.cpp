@@ -14,6 +14,7 @@
 #include "synthesis/program_finder.h"
 #include "synthesis/tts_engine.h"
 #include "synthesis/vox_cpp_engine.h"
+#include "synthesis/vox_server_engine.h"
 
 namespace lirra {
 namespace {
@@ -248,28 +249,31 @@ TEST(MakeEngine, WrapsTheSelectedBackendInTheCacheWithoutLoading) {
   const struct {
     const char* backend;
     bool vox_cpp;
+    bool vox_server;
     int sample_rate;
-  } cases[] = {{"voxcpm_cpp", true, 48000},
-               {"voxcpm", false, 24000},
-               {"voxcpm_server", false, 24000},
-               {"remote", false, 24000},
-               {"bogus", false, 24000}};
+  } cases[] = {{"voxcpm_cpp", true, false, 48000},
+               {"voxcpm", false, false, 24000},
+               {"voxcpm_server", false, true, 48000},
+               {"remote", false, false, 24000},
+               {"bogus", false, false, 24000}};
   for (const auto& c : cases) {
     const ScopedEnv backend("LIRRA_TTS_BACKEND", c.backend);
     const auto engine = make_engine();
     auto* wrapper = dynamic_cast<CachingEngine*>(engine.get());
     ASSERT_NE(wrapper, nullptr) << c.backend;
     EXPECT_EQ(dynamic_cast<VoxCppEngine*>(&wrapper->inner()) != nullptr, c.vox_cpp) << c.backend;
+    EXPECT_EQ(dynamic_cast<VoxServerEngine*>(&wrapper->inner()) != nullptr, c.vox_server)
+        << c.backend;
     EXPECT_FALSE(engine->loaded()) << c.backend;
     EXPECT_EQ(engine->device(), std::nullopt) << c.backend;
     EXPECT_EQ(engine->sample_rate(), c.sample_rate) << c.backend;
-    EXPECT_FALSE(engine->has_close()) << c.backend;
+    EXPECT_EQ(engine->has_close(), c.vox_server) << c.backend;  // only the server has one
   }
 }
 
 TEST(MakeEngine, BackendsWithoutAnEngineFailToLoadAsUnknown) {
   const NoProgramsEnv env;
-  for (const char* name : {"bogus", "voxcpm_server", "remote"}) {
+  for (const char* name : {"bogus", "remote"}) {
     const ScopedEnv backend("LIRRA_TTS_BACKEND", name);
     const auto engine = make_engine();
     try {
@@ -279,6 +283,19 @@ TEST(MakeEngine, BackendsWithoutAnEngineFailToLoadAsUnknown) {
       EXPECT_EQ(std::string(e.what()), std::string("unknown TTS backend: '") + name + "'");
     }
   }
+}
+
+TEST(MakeEngine, TheResidentServerWithoutItsProgramSaysWhereItBelongs) {
+  const NoProgramsEnv env;
+  const ScopedEnv backend("LIRRA_TTS_BACKEND", "voxcpm_server");
+  const auto engine = make_engine();
+  try {
+    engine->load(nullptr, nullptr, "cpu");
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "voxcpm-server binary not found (bin/voxcpm-server.exe).");
+  }
+  EXPECT_FALSE(engine->loaded());
 }
 
 TEST(TtsEngine, WithoutTheInProcessRuntimePointsToVoxcppAndNeverSynthesizes) {
