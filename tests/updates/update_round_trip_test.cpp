@@ -14,6 +14,7 @@
 
 #include "app/app_run_support.h"
 #include "archive_fixtures.h"
+#include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -21,6 +22,7 @@
 #include "base/text.h"
 #include "built_app.h"
 #include "net/http_server.h"
+#include "package_archive.h"
 #include "test_env.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
@@ -80,6 +82,37 @@ class FeedServer {
   unsigned short port_ = 0;
 };
 
+// Both releases, made once per build of the application folder and shared by the test
+// processes: made under a temp name and renamed into place, so a parallel test never sees half.
+fs::path shared_releases() {
+  std::string stamp;
+  for (const auto& entry : fs::recursive_directory_iterator(testing::app_dir())) {
+    const std::string name = entry.path().lexically_relative(testing::app_dir()).string();
+    if (!entry.is_regular_file() || release::is_run_diagnostic(name)) continue;
+    stamp += name + " " + std::to_string(entry.file_size()) + " " +
+             std::to_string(entry.last_write_time().time_since_epoch().count()) + "\n";
+  }
+  const fs::path cache = fs::path(LIRRA_TEST_BIN_DIR);
+  const std::string name = "releases-" + sha256_hex(stamp).substr(0, 16);
+  if (fs::exists(cache / name)) return cache / name;
+  const fs::path temp = unique_temp_name(cache, ".releases-", "");
+  for (const std::string& version : {OLD, NEW}) {
+    const auto r = testing::run_program(RELEASE_TOOL,
+                                        {"--app-dir", testing::app_dir().string(), "--out",
+                                         temp.string(), "--version", version, "--fast"},
+                                        CleanEnv(cache));
+    if (r.exit_code != 0) throw Error("lirra-release failed: " + r.err);
+  }
+  std::error_code ec;
+  fs::rename(temp, cache / name, ec);
+  if (ec) fs::remove_all(temp, ec);  // another test process was first
+  for (const auto& entry : fs::directory_iterator(cache, ec)) {
+    const std::string other = entry.path().filename().string();
+    if (other.starts_with("releases-") && other != name) fs::remove_all(entry.path(), ec);
+  }
+  return cache / name;
+}
+
 // Every file under a folder with its hash: "unchanged" means the same files with the same bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -114,12 +147,8 @@ class SelftestRestart final : public updates::UpdateManager {
 class UpdateRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& version : {OLD, NEW}) {
-      const auto r = run_program(RELEASE_TOOL,
-                                 {"--app-dir", testing::app_dir().string(), "--out",
-                                  releases_.path().string(), "--version", version, "--fast"},
-                                 env_);
-      ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& entry : fs::directory_iterator(shared_releases())) {
+      fs::copy_file(entry.path(), releases_.path() / entry.path().filename());
     }
     const auto installed = run_program(HELPER, {"install", package(OLD).string()}, env_);
     ASSERT_EQ(installed.exit_code, 0) << installed.err;

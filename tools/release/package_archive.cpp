@@ -71,7 +71,7 @@ std::vector<SourceFile> collect(const fs::path& app_dir) {
     const fs::path rel = it->path().lexically_relative(app_dir);
     const std::string name = rel.generic_string();
     const auto type = it->symlink_status().type();
-    if (name == updates::PACKAGE_MANIFEST || DIAGNOSTIC_FILES.contains(name)) continue;
+    if (name == updates::PACKAGE_MANIFEST || is_run_diagnostic(name)) continue;
     if (type != fs::file_type::regular && type != fs::file_type::directory &&
         type != fs::file_type::symlink) {
       throw Error("Cannot package " + name + ": not a file, folder or link.");
@@ -211,6 +211,10 @@ Manifest check_entries(const fs::path& package) {
 }
 
 }  // namespace
+
+bool is_run_diagnostic(const std::string& name) {
+  return DIAGNOSTIC_FILES.contains(name);
+}
 
 bool is_safe_entry_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;

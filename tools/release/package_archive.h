@@ -34,6 +34,10 @@ PackageInfo check_package(const fs::path& package);
 PackageInfo extract_package(const fs::path& package, const fs::path& dest,
                             const std::function<void(std::size_t)>& on_entry = {});
 
+// A file that a run of the program writes into its folder (a log, the synthesis test's WAV),
+// by its path relative to the folder; never packaged.
+bool is_run_diagnostic(const std::string& name);
+
 // The entry-name rule on its own: a relative path without "..", empty or "." parts.
 bool is_safe_entry_path(std::string_view path);
 // A link at `path` to `target` stays inside the package folder.
