@@ -15,6 +15,8 @@
 #include "library/voices.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "stream/backend_client.h"
+#include "stream/framing.h"
 
 namespace lirra {
 
@@ -27,11 +29,14 @@ bool is_preset_name(const std::string& name) {
                      [&](const voices::Preset& preset) { return name == preset.name; });
 }
 
-// The reference clip of a voice name: a present preset first, then a clone.
+}  // namespace
+
 std::optional<fs::path> ref_of_voice(const std::string& name) {
   if (auto preset = voices::preset_ref(name)) return preset;
   return voices::ref_for(name);
 }
+
+namespace {
 
 MediaAlert to_media_alert(const media::MediaEntry& entry) {
   MediaAlert alert;
@@ -47,14 +52,6 @@ MediaAlert to_media_alert(const media::MediaEntry& entry) {
 }
 
 }  // namespace
-
-ParsedAction parse_action_id(const std::string& action) {
-  for (const char* kind : {"voice", "sound", "media"}) {
-    const std::string prefix = std::string(kind) + ":";
-    if (action.starts_with(prefix)) return {kind, action.substr(prefix.size())};
-  }
-  return {};
-}
 
 void check_reference(const std::optional<fs::path>& ref) {
   std::error_code ec;
@@ -103,7 +100,8 @@ void LirraApp::_refresh_voices(const std::optional<std::string>& select) {
 void LirraApp::_on_library_change() {
   _refresh_voices();
   if (state_->view) state_->view->library_changed();
-  // The Bits panel is re-synced here once the stream connection exists.
+  // A removed asset makes a Bits alert unplayable: it must leave the viewer panel.
+  _push_bits_alerts();
 }
 
 void LirraApp::_on_voice_changed(const std::string& choice) {
@@ -175,9 +173,10 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   std::optional<std::string> shown_label = label;
   if (shown_label && blocklist::is_blocked(*shown_label)) shown_label.reset();
 
-  // Splitting a viewer message from its frame plugs in with the framing rules; until then a
-  // line is always rendered whole, which also keeps a Random-voice line one speaker.
-  (void)msg;
+  // A Random-voice line is never split, so it stays one speaker.
+  const auto ref = voice_ref();
+  std::vector<std::string> parts;
+  if (msg && ref) parts = stream::frame_split(text, *msg);
 
   // Disk reads before the queue lock.
   std::vector<SpeechItem> decorations;
@@ -189,8 +188,8 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   }
 
   // The voice and gain are fixed now; a later change of the picker does not touch this line.
-  SpeechItem line =
-      SpeechItem::tts(text, VoiceRef::from_optional(voice_ref()), _selected_voice_gain());
+  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref), _selected_voice_gain());
+  if (parts.size() > 1) line.parts = std::move(parts);
   line.ev_kind = ev_kind;
   line.label = shown_label;
   state_->speech->enqueue_with_decorations(std::move(decorations), std::move(line));
@@ -225,7 +224,7 @@ bool LirraApp::_fire_media_alert(const std::string& name, std::function<void(boo
 }
 
 void LirraApp::_test_reward_action(const std::string& action) {
-  const ParsedAction parsed = parse_action_id(action);
+  const auto parsed = stream::parse_action(action);
   if (!parsed.kind) return;
   if (*parsed.kind == "media") {
     _fire_media_alert(parsed.name);
@@ -241,7 +240,7 @@ void LirraApp::_test_reward_action(const std::string& action) {
 }
 
 bool LirraApp::_action_playable(const std::string& action) {
-  const ParsedAction parsed = parse_action_id(action);
+  const auto parsed = stream::parse_action(action);
   if (!parsed.kind) return false;
   if (*parsed.kind == "voice") return parsed.name.empty() || ref_of_voice(parsed.name).has_value();
   if (*parsed.kind == "sound") return sounds::path_for(parsed.name).has_value();
