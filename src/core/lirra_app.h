@@ -14,6 +14,7 @@
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
 #include "synthesis/device.h"
+#include "updates/updater.h"
 
 namespace lirra {
 
@@ -43,6 +44,9 @@ struct LirraAppSeams {
   EventSourceStarter start_event_source;
   // Opens the system's web browser at an address; empty means the real browser.
   std::function<void(const std::string&)> open_url;
+  // ---- Updates ----
+  // The update framework's manager for a feed; empty means the framework's own.
+  UpdateManagerFactory make_update_manager;
 };
 
 // Owns every long-lived object (engine behind the cache, speech queue and worker, and later the

@@ -269,6 +269,7 @@ class AppFixture {
     seams.hard_exit = [this](int code) { exit_codes.push_back(code); };
     seams.clock = clock;
     seams.start_event_source = start_event_source;
+    seams.make_update_manager = update_manager;
     return std::make_unique<LirraApp>(std::move(seams));
   }
 
@@ -308,6 +309,7 @@ class AppFixture {
   std::vector<int> exit_codes;
   std::function<double()> clock;          // empty: the steady clock
   EventSourceStarter start_event_source;  // empty: the real event source
+  UpdateManagerFactory update_manager;  // empty: the real framework (never installed in tests)
 };
 
 }  // namespace lirra::testing
