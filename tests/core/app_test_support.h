@@ -309,7 +309,7 @@ class AppFixture {
   std::vector<int> exit_codes;
   std::function<double()> clock;          // empty: the steady clock
   EventSourceStarter start_event_source;  // empty: the real event source
-  UpdateManagerFactory update_manager;  // empty: the real framework (never installed in tests)
+  UpdateManagerFactory update_manager;    // empty: the real framework (never installed in tests)
 };
 
 }  // namespace lirra::testing
