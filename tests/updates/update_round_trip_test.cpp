@@ -152,6 +152,7 @@ TEST_F(UpdateRoundTrip, ANewerReleaseIsDownloadedCheckedAppliedAndStarted) {
   EXPECT_EQ(staged_files(), std::vector<std::string>{package(NEW).filename().string()});
 
   ASSERT_TRUE(updater.apply_and_restart());
+  EXPECT_FALSE(updater.apply_and_restart()) << "handed over once; a second click starts nothing";
   // The helper waits for the application to exit before it touches anything.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(launched_version(), OLD);
@@ -357,13 +358,14 @@ TEST_P(KilledApply, TheLauncherStillStartsAWorkingVersion) {
   EXPECT_EQ(finished.exit_code, 0) << read_file(layout_.root / "update.log").value_or("");
   EXPECT_EQ(launched_version(), NEW);
   EXPECT_EQ(launcher_selftest(), 0);
-  // Leftovers of the killed run are gone; the previous version stays as the fallback.
+  // Leftovers of the killed run are gone; the previous version stays as the fallback: the
+  // marker, the lock, update.log, the launcher, current, and the two application folders.
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(layout_.root)) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries.size(), 6u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries.size(), 7u) << ::testing::PrintToString(entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, KilledApply,
