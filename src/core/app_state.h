@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/lirra_app.h"
+#include "hotkeys/hotkey_manager.h"
 #include "pipeline/speech_queue.h"
 #include "pipeline/synth_core.h"
 #include "updates/updater.h"
@@ -77,8 +78,11 @@ struct LirraApp::State {
   bool twitch_repair_attempted = false;
 
   // Global hotkeys.
-  std::unique_ptr<AppService> hotkeys;  // _hotkeys
+  std::unique_ptr<hotkeys::HotkeyManager> hotkeys;  // _hotkeys
   bool hk_busy = false;
+  std::map<std::string, std::string> hk_vars;  // settings key -> the row's text
+  std::string hk_status;
+  HotkeyStreamHooks hk_stream;
 
   std::shared_ptr<Updater> updater;
 

@@ -14,6 +14,7 @@
 #include "ui/brand_header.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
+#include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
 #include "ui/scroll_page.h"
@@ -111,6 +112,11 @@ void MainWindow::build() {
       dialogs_, tabs_);
   tabs_->addTab(settings_, QString::fromLatin1(TAB_TITLES[5]));
 
+  // ---- Global hotkeys ----
+  hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
+  settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
+  settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+
   bottom_ = new BottomBar(app_.volume(),
                           {
                               .volume = [this](int value) { return app_._on_volume(value); },
@@ -201,6 +207,10 @@ void MainWindow::library_changed() {
       // One failing panel must not stop the others.
     }
   }
+}
+
+void MainWindow::hotkeys_changed() {
+  hotkeys_->refresh();
 }
 
 void MainWindow::destroy_window() {

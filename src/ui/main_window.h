@@ -15,6 +15,7 @@ namespace lirra {
 
 class BlocklistWindow;
 class BottomBar;
+class HotkeysSection;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
@@ -60,6 +61,7 @@ class MainWindow : public QWidget, public AppView {
   std::optional<std::filesystem::path> ask_save_wav_path() override;
   void show_tts_enabled(bool enabled) override;
   void library_changed() override;
+  void hotkeys_changed() override;
   void destroy_window() override;
 
   // Selects the Library tab and brings the window to the front.
@@ -77,6 +79,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_page() const { return overlay_; }
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
+  HotkeysSection* hotkeys_section() const { return hotkeys_; }
   StatusArea* status_area() const { return status_area_; }
   BlocklistWindow* blocklist_window() const;
   Dialogs& dialogs() const { return *dialogs_; }
@@ -98,6 +101,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_ = nullptr;
   SettingsTab* settings_ = nullptr;
   BottomBar* bottom_ = nullptr;
+  HotkeysSection* hotkeys_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
   std::vector<std::function<void()>> library_listeners_;
