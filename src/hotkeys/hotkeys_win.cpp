@@ -1,12 +1,13 @@
 // Global hotkeys on Windows: RegisterHotKey with no window, so every chord is reported as a
 // thread message to the hotkey thread, which runs a plain message loop.
 
+// First: windows.h defines MOD_ALT and its kin as macros, which would rewrite our constants.
+#include "hotkeys/hotkey_service.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <vector>
-
-#include "hotkeys/hotkey_service.h"
 
 namespace lirra::hotkeys {
 namespace {
