@@ -37,7 +37,7 @@ class GuardedPoster {
   std::weak_ptr<void> guard_;
 };
 
-// A long-lived service that the window stops when it closes (hotkey manager, LAN host, advert
+// A long-lived service that the window stops when it closes (LAN host, advert
 // beacon, discovery listener, event sources). Each plugs in when it exists.
 class AppService {
  public:
