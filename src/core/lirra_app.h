@@ -12,6 +12,7 @@
 #include "pipeline/overlay_sink.h"
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
+#include "stream/backend_client.h"
 #include "synthesis/device.h"
 
 namespace lirra {
@@ -22,24 +23,18 @@ struct MediaEntry;
 
 class SpeechEngine;
 
-// The backend address and app session of the live Twitch connection.
-struct RewardsSession {
-  std::string base_url;
-  std::string app_session;
-};
-
-// What the hotkey actions need from the stream connection. Empty members mean that part is not
-// there: a reward hotkey then says it is unavailable, and the read and !tts-only toggles act on
-// their settings alone.
+// What the hotkey actions need from the stream connection.
 struct HotkeyStreamHooks {
-  // UI thread: the live Twitch session, or nullopt when Twitch is not connected.
-  std::function<std::optional<RewardsSession>()> rewards_session;
-  // Worker thread, blocking: sets every managed reward on or off; throws with the error's text.
-  std::function<void(const RewardsSession&, bool enabled)> set_rewards_enabled;
-  // Worker thread, blocking: the enabled flag of every managed reward (a reward without a flag
-  // counts as enabled); throws with the error's text.
-  std::function<std::vector<bool>(const RewardsSession&)> reward_states;
-  // UI thread: a hotkey changed a per-kind read switch or a service's !tts-only switch.
+  // UI thread: the session of the live Twitch connection, or nullopt when Twitch is not
+  // connected. Empty while the application has no Twitch connection to ask: the reward hotkeys
+  // then say they are unavailable.
+  std::function<std::optional<stream::BackendSession>()> rewards_session;
+  // Worker thread, blocking, throwing on failure: the backend's reward calls.
+  std::function<Json(const stream::BackendSession&, bool enabled)> set_rewards_enabled =
+      stream::set_rewards_enabled;
+  std::function<Json(const stream::BackendSession&)> fetch_rewards = stream::fetch_rewards;
+  // UI thread: a hotkey changed a per-kind read switch or a service's !tts-only switch, for the
+  // stream tabs to show.
   std::function<void(const std::string& kind, bool on)> read_switch_changed;
   std::function<void(const std::string& service, bool on)> cmd_only_changed;
 };

@@ -247,8 +247,8 @@ void LirraApp::_hk_rewards_set(bool enabled) {
   State& s = *state_;
   if (s.hk_busy) return;
   const HotkeyStreamHooks& hooks = s.hk_stream;
-  if (!hooks.rewards_session || !hooks.set_rewards_enabled) return _set_status(REWARDS_UNAVAILABLE);
-  const std::optional<RewardsSession> session = hooks.rewards_session();
+  if (!hooks.rewards_session) return _set_status(REWARDS_UNAVAILABLE);
+  const std::optional<stream::BackendSession> session = hooks.rewards_session();
   if (!session) return _set_status(CONNECT_TWITCH_FIRST);
   s.hk_busy = true;
   _set_status("Turning channel rewards " + on_off(enabled) + "...");
@@ -271,33 +271,30 @@ void LirraApp::_hk_rewards_toggle() {
   State& s = *state_;
   if (s.hk_busy) return;
   const HotkeyStreamHooks& hooks = s.hk_stream;
-  if (!hooks.rewards_session || !hooks.set_rewards_enabled || !hooks.reward_states) {
-    return _set_status(REWARDS_UNAVAILABLE);
-  }
-  const std::optional<RewardsSession> session = hooks.rewards_session();
+  if (!hooks.rewards_session) return _set_status(REWARDS_UNAVAILABLE);
+  const std::optional<stream::BackendSession> session = hooks.rewards_session();
   if (!session) return _set_status(CONNECT_TWITCH_FIRST);
   s.hk_busy = true;
   _set_status("Toggling channel rewards...");
-  start_daemon("lirra-hk-rewards",
-               [this, set = hooks.set_rewards_enabled, states = hooks.reward_states,
-                session = *session, poster = GuardedPoster(s.seams.post, state_)] {
-                 std::string result;
-                 try {
-                   const std::vector<bool> enabled = states(session);
-                   // Everything on turns everything off; anything else (none at all, a mix,
-                   // all off) turns everything on.
-                   bool all_on = !enabled.empty();
-                   for (const bool on : enabled) all_on = all_on && on;
-                   set(session, !all_on);
-                   result = "Channel rewards " + on_off(!all_on) + ".";
-                 } catch (const std::exception& e) {
-                   result = std::string("Rewards toggle failed: ") + e.what();
-                 }
-                 poster([this, result] {
-                   _set_status(result);
-                   state_->hk_busy = false;
-                 });
-               });
+  start_daemon(
+      "lirra-hk-rewards", [this, set = hooks.set_rewards_enabled, fetch = hooks.fetch_rewards,
+                           session = *session, poster = GuardedPoster(s.seams.post, state_)] {
+        std::string result;
+        try {
+          const Json reply = fetch(session);
+          const Json rows =
+              reply.is_object() && reply.contains("rewards") ? reply["rewards"] : Json::array();
+          const bool target = stream::rewards_toggle_target(rows);
+          set(session, target);
+          result = "Channel rewards " + on_off(target) + ".";
+        } catch (const std::exception& e) {
+          result = std::string("Rewards toggle failed: ") + e.what();
+        }
+        poster([this, result] {
+          _set_status(result);
+          state_->hk_busy = false;
+        });
+      });
 }
 
 // ---- Reading switches ----

@@ -12,6 +12,7 @@
 #include "core/app_test_support.h"
 #include "core/lirra_app.h"
 #include "e2e/x11_session.h"
+#include "net/http_server.h"
 #include "store/settings.h"
 
 namespace lirra {
@@ -163,79 +164,116 @@ TEST_F(AppHotkeys, WithoutAnXDisplayTheSectionSaysWhy) {
   EXPECT_NE(app->hk_status().find("X11 display"), std::string::npos) << app->hk_status();
 }
 
-// A stand-in for the stream side: a connected session and a backend whose calls the test holds.
-struct StreamStandIn {
-  std::mutex mutex;
-  std::optional<RewardsSession> session = RewardsSession{"http://127.0.0.1:9", "app-session"};
-  std::vector<bool> states;
-  std::vector<bool> set_calls;
-  std::string error;  // non-empty: every call fails with it
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  bool hold = false;
-
-  HotkeyStreamHooks hooks() {
-    HotkeyStreamHooks h;
-    h.rewards_session = [this] { return session; };
-    h.set_rewards_enabled = [this](const RewardsSession& s, bool enabled) {
-      EXPECT_EQ(s.app_session, "app-session");
-      if (hold) gate->pass();
-      const std::lock_guard lock(mutex);
-      if (!error.empty()) throw Error(error);
-      set_calls.push_back(enabled);
-    };
-    h.reward_states = [this](const RewardsSession&) {
-      const std::lock_guard lock(mutex);
-      if (!error.empty()) throw Error(error);
-      return states;
-    };
-    return h;
+// A stream backend on loopback with managed rewards, answering the real client's calls. A held
+// backend keeps each "set enabled" call waiting at the gate.
+class RewardsBackend {
+ public:
+  RewardsBackend() : server_([this](const net::ServerRequest& r) { return answer(r); }) {
+    port_ = server_.start("127.0.0.1", 0);
   }
+  ~RewardsBackend() {
+    gate->open();
+    server_.stop();
+  }
+
+  stream::BackendSession session() const {
+    return {"http://127.0.0.1:" + std::to_string(port_), "app-session", "ann", false};
+  }
+  void set_rows(Json rows) {
+    const std::lock_guard lock(mutex_);
+    rows_ = std::move(rows);
+    set_calls_.clear();
+  }
+  std::vector<bool> set_calls() const {
+    const std::lock_guard lock(mutex_);
+    return set_calls_;
+  }
+  void fail_with(int status, std::string detail) {
+    const std::lock_guard lock(mutex_);
+    fail_status_ = status;
+    fail_detail_ = std::move(detail);
+  }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::atomic<bool> hold{false};
+
+ private:
+  net::ServerResponse answer(const net::ServerRequest& r) {
+    if (r.path() == "/app/rewards/enabled" && hold) gate->pass();
+    const std::lock_guard lock(mutex_);
+    if (fail_status_ != 0) {
+      return net::ServerResponse::json(fail_status_, Json{{"detail", fail_detail_}}.dump());
+    }
+    if (r.method == "GET" && r.path() == "/app/rewards") {
+      return net::ServerResponse::json(200, Json{{"rewards", rows_}, {"limit", 50}}.dump());
+    }
+    if (r.method == "POST" && r.path() == "/app/rewards/enabled") {
+      const bool enabled = Json::parse(r.body).at("enabled").get<bool>();
+      set_calls_.push_back(enabled);
+      for (auto& row : rows_) row["enabled"] = enabled;
+      return net::ServerResponse::json(200, R"({"ok": true})");
+    }
+    return net::ServerResponse::json(404, R"({"detail": "not found"})");
+  }
+
+  net::HttpServer server_;
+  unsigned short port_ = 0;
+  mutable std::mutex mutex_;
+  Json rows_ = Json::array();
+  std::vector<bool> set_calls_;
+  int fail_status_ = 0;
+  std::string fail_detail_;
 };
 
 TEST_F(AppHotkeys, RewardActionsCallTheBackendOneAtATime) {
   app->_hk_rewards_set(false);
   EXPECT_EQ(view.status(), "Reward hotkeys are unavailable: this build has no Twitch connection.");
 
-  StreamStandIn stream;
-  app->set_hotkey_stream_hooks(stream.hooks());
-  stream.session.reset();
+  RewardsBackend backend;
+  std::optional<stream::BackendSession> session;
+  HotkeyStreamHooks hooks;
+  hooks.rewards_session = [&] { return session; };
+  app->set_hotkey_stream_hooks(hooks);
   app->_hk_rewards_toggle();
   EXPECT_EQ(view.status(), "Connect Twitch first to use reward hotkeys.");
-  stream.session = RewardsSession{"http://127.0.0.1:9", "app-session"};
+  session = backend.session();
 
   // A second press while the first call is in flight starts nothing.
-  stream.hold = true;
+  backend.set_rows(Json::parse(R"([{"id": "r1", "enabled": true}])"));
+  backend.hold = true;
   app->_hk_rewards_set(false);
   EXPECT_EQ(view.status(), "Turning channel rewards off...");
-  ASSERT_TRUE(stream.gate->wait_entered(1));
+  ASSERT_TRUE(backend.gate->wait_entered(1));
   app->_hk_rewards_set(true);
   app->_hk_rewards_toggle();
-  stream.gate->open();
+  backend.gate->open();
   ASSERT_TRUE(wait_status("Channel rewards off."));
   posts.drain();
-  EXPECT_EQ(stream.set_calls, std::vector<bool>{false});
+  EXPECT_EQ(backend.set_calls(), std::vector<bool>{false});
 
   struct ToggleCase {
-    std::vector<bool> states;
+    const char* rows;
     bool applied;
   };
-  for (const auto& c : {ToggleCase{{}, true}, ToggleCase{{true, true}, false},
-                        ToggleCase{{true, false}, true}, ToggleCase{{false}, true}}) {
-    stream.states = c.states;
-    stream.set_calls.clear();
+  for (const auto& c :
+       {ToggleCase{"[]", true}, ToggleCase{R"([{"id": "a", "enabled": true}, {"id": "b"}])", false},
+        ToggleCase{R"([{"id": "a", "enabled": true}, {"id": "b", "enabled": false}])", true},
+        ToggleCase{R"([{"id": "a", "enabled": false}])", true}}) {
+    SCOPED_TRACE(c.rows);
+    backend.set_rows(Json::parse(c.rows));
     view.statuses.clear();
     app->_hk_rewards_toggle();
     EXPECT_EQ(view.status(), "Toggling channel rewards...");
     const std::string done = std::string("Channel rewards ") + (c.applied ? "on." : "off.");
     ASSERT_TRUE(wait_status(done)) << view.status();
-    EXPECT_EQ(stream.set_calls, std::vector<bool>{c.applied});
+    EXPECT_EQ(backend.set_calls(), std::vector<bool>{c.applied});
   }
 
-  stream.error = "502: backend unavailable";
+  backend.fail_with(503, "Twitch is down");
   app->_hk_rewards_set(true);
-  ASSERT_TRUE(wait_status("Rewards on failed: 502: backend unavailable"));
+  ASSERT_TRUE(wait_status("Rewards on failed: 503: Twitch is down"));
   app->_hk_rewards_toggle();
-  ASSERT_TRUE(wait_status("Rewards toggle failed: 502: backend unavailable"));
+  ASSERT_TRUE(wait_status("Rewards toggle failed: 503: Twitch is down"));
 }
 
 TEST_F(AppHotkeys, ReadAndCommandOnlyTogglesFlipTheirSwitches) {
