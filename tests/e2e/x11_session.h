@@ -25,7 +25,8 @@ namespace lirra::testing {
 class XvfbSession {
  public:
   // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients,
-  // so parallel tests never race for a number.
+  // so parallel tests never race for a number. -noreset: a desktop's server does not restart
+  // when its last client leaves, and a test that reconnects must not meet that restart.
   //
   // Keys::desktop keeps the stock keymap, where the X server itself takes Ctrl+Alt+F1..F12 (it
   // switches virtual terminals). Keys::fkeys_to_clients is a desktop with that switching turned
@@ -38,8 +39,8 @@ class XvfbSession {
     ProcessSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c",
-                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp" + xkb_dir +
-                     " 3>\"$0\"",
+                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset" +
+                     xkb_dir + " 3>\"$0\"",
                  number_file};
     server_ = ChildProcess::start(spec);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
