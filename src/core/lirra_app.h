@@ -197,7 +197,7 @@ class LirraApp {
   void _hk_toggle_cmdonly(const std::string& service);
   // The stream side of the hotkey actions; the stream connection fills it in.
   void set_hotkey_stream_hooks(HotkeyStreamHooks hooks);
-  // The chords of the running manager did not register or could not (read by tests).
+  // Whether a hotkey manager is in place (an inert one counts); read by tests.
   bool hotkeys_running() const;
 
   // ---- State read by tests and other parts ----
