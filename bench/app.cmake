@@ -2,3 +2,9 @@
 add_executable(app_latency_bench ${CMAKE_CURRENT_SOURCE_DIR}/app_latency.cpp)
 target_include_directories(app_latency_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(app_latency_bench PRIVATE lirra_core lirra_synthesis)
+
+# Routing cost of one live chat event from its frame to the queue, against the bare blocklist
+# check.
+add_executable(stream_routing_bench ${CMAKE_CURRENT_SOURCE_DIR}/stream_routing.cpp)
+target_include_directories(stream_routing_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(stream_routing_bench PRIVATE lirra_core lirra_stream)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/lirra_app.h"
+#include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
 #include "pipeline/speech_queue.h"
 #include "pipeline/synth_core.h"
@@ -70,12 +71,9 @@ struct LirraApp::State {
   std::string host_server_key;
   bool host_autostart_done = false;
 
-  // Stream connections (not stopped on close: they end with the process).
-  std::shared_ptr<AppService> twitch;
-  std::shared_ptr<AppService> youtube;
-  bool twitch_connecting = false;
-  bool youtube_connecting = false;
-  bool twitch_repair_attempted = false;
+  // ---- Live stream: routing fields and connections (not stopped on close: they end with the
+  // process) ----
+  std::unique_ptr<StreamState> stream;
 
   // Global hotkeys.
   std::unique_ptr<hotkeys::HotkeyManager> hotkeys;  // _hotkeys
@@ -118,5 +116,8 @@ void check_reference(const std::optional<std::filesystem::path>& ref);
 // instead of being handed to the engine.
 AudioClip render_checked(SynthCore& synth, const std::string& text,
                          const std::optional<std::filesystem::path>& ref);
+
+// The reference clip of a voice name: a present preset first, then a clone.
+std::optional<std::filesystem::path> ref_of_voice(const std::string& name);
 
 }  // namespace lirra

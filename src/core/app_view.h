@@ -62,6 +62,16 @@ class AppView {
 
   // Destroys the window (ends the event loop).
   virtual void destroy_window() = 0;
+
+  // ---- Stream tabs ("twitch" or "youtube") ----
+  // The Connect button: its text ("Connect" / "Disconnect") and whether it can be pressed.
+  virtual void show_stream_button(const std::string& /*provider*/, const std::string& /*text*/,
+                                  bool /*enabled*/) {}
+  // The tab's connection status label.
+  virtual void show_stream_status(const std::string& /*provider*/, const std::string& /*text*/) {}
+  // A routing switch changed elsewhere (a hotkey): both tabs show the new state.
+  virtual void show_reading_enabled(const std::string& /*kind*/, bool /*on*/) {}
+  virtual void show_chat_cmd_only(const std::string& /*provider*/, bool /*on*/) {}
 };
 
 }  // namespace lirra

@@ -84,6 +84,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   }
 
   s.global_hotkeys_on = config::global_hotkeys();
+  s.stream = load_stream_state(s.seams.clock);
 }
 
 LirraApp::~LirraApp() {

@@ -9,6 +9,7 @@
 
 #include "audio/wav.h"
 #include "core/app_view.h"
+#include "core/event_source.h"
 #include "pipeline/overlay_sink.h"
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
@@ -21,6 +22,13 @@ namespace lirra {
 namespace media {
 struct MediaEntry;
 }
+namespace bits {
+struct BitsAlert;
+}
+namespace stream {
+struct ViewerEvent;
+struct BackendSession;
+}  // namespace stream
 
 class SpeechEngine;
 
@@ -47,6 +55,12 @@ struct LirraAppSeams {
   std::function<std::unique_ptr<SpeechEngine>()> make_engine;
   // Ends the process at once; empty means _exit.
   std::function<void(int)> hard_exit;
+  // Monotonic seconds for the chat-command cooldowns; empty means the steady clock.
+  std::function<double()> clock;
+  // Starts a stream service's event source; empty means the real one.
+  EventSourceStarter start_event_source;
+  // Opens the system's web browser at an address; empty means the real browser.
+  std::function<void(const std::string&)> open_url;
   // ---- Updates ----
   // The update framework's manager for a feed; empty means the framework's own.
   UpdateManagerFactory make_update_manager;
@@ -151,6 +165,66 @@ class LirraApp {
   void set_overlay_sink(std::shared_ptr<OverlaySink> sink);
   void set_overlay_on(bool on);
   void set_audio_output(const std::string& output);
+
+  // ---- Live events (lirra_app_stream.cpp) ----
+  // Routing fields: written on the UI thread (stream tabs, hotkeys), read by the event threads.
+  // Each setter stores its setting too; numbers are clamped into their range. `provider` is
+  // "twitch" or "youtube"; anything else means Twitch.
+  bool reading_enabled(const std::string& kind) const;
+  void set_reading_enabled(const std::string& kind, bool on);
+  std::string event_template(const std::string& kind) const;
+  void set_event_template(const std::string& kind, const std::string& text);
+  bool chat_cmd_only(const std::string& provider) const;
+  void set_chat_cmd_only(const std::string& provider, bool on);
+  long long max_len(const std::string& provider) const;
+  void set_max_len(const std::string& provider, long long chars);  // 1..500
+  long long cooldown_seconds(const std::string& provider) const;
+  void set_cooldown_seconds(const std::string& provider, long long seconds);  // 0..3600
+  std::string cooldown_notice_template() const;
+  void set_cooldown_notice(const std::string& text);  // empty: the default notice
+  long long min_bits() const;
+  void set_min_bits(long long bits);  // >= 0
+  double min_superchat() const;
+  void set_min_superchat(double amount);  // >= 0
+  // The session of a service's live event source; nullopt when not connected.
+  std::optional<stream::BackendSession> live_session(const std::string& provider) const;
+  // Any thread: makes a started source the live one of its service (null: none is live).
+  void _set_live_source(const std::string& provider, std::shared_ptr<EventSourceHandle> source,
+                        const std::optional<stream::BackendSession>& session);
+
+  // Any thread: both event sources call this, each on its own thread.
+  void _on_twitch_event(stream::ViewerEvent evt, const std::string& provider = "twitch");
+  // The line to read, or nullopt to skip. Replaces a chat command's message with its text.
+  std::optional<std::string> _format_event(stream::ViewerEvent& evt);
+  void _play_reward(const stream::ViewerEvent& evt);
+  // The settlement of a redemption: called once, false refunds it.
+  std::function<void(bool)> _reward_acker(const stream::ViewerEvent& evt);
+  void _play_bits_alert(const stream::ViewerEvent& evt);
+  bool _alert_playable(const bits::BitsAlert& alert);
+  // UI thread: syncs the playable Bits alerts to the backend in the background.
+  void _push_bits_alerts();
+  void _notify_cooldown_in_chat(double remaining);
+
+  // ---- Stream connections (lirra_app_stream_connect.cpp; UI thread) ----
+  // The Connect button: disconnects a live source, else connects interactively.
+  void _stream_connect_button(const std::string& provider);
+  // Loads the stored session (pairs in the browser when `interactive` and there is none) and
+  // starts the event source on a worker. Does nothing while a source is live or connecting.
+  void _stream_connect(const std::string& provider, bool interactive);
+  void _stream_disconnect(const std::string& provider);
+  // Connects each service whose stored session loads, without ever opening a browser.
+  void _auto_connect_streams();
+  // Re-connect account: forgets the stored Twitch session and pairs afresh.
+  void _twitch_repair();
+  // Any thread: the backend says the Twitch token lacks permissions; re-pairs once per run.
+  void _on_twitch_needs_repair(const std::vector<std::string>& missing_scopes);
+  // What the tab's status label shows for the live source now; nullopt leaves it alone.
+  std::optional<std::string> _stream_status_text(const std::string& provider) const;
+  bool stream_connecting(const std::string& provider) const;
+  // Opens the backend's extension install page in the browser.
+  void _open_extension_page();
+  // Runs a sample event of `kind` through the real filters ("Test {kind}: ..." status).
+  void _twitch_test(const std::string& kind, const std::string& provider);
 
   // ---- Engine loading (UI thread) ----
   void _probe_then_load();

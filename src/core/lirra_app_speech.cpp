@@ -29,11 +29,14 @@ bool is_preset_name(const std::string& name) {
                      [&](const voices::Preset& preset) { return name == preset.name; });
 }
 
-// The reference clip of a voice name: a present preset first, then a clone.
+}  // namespace
+
 std::optional<fs::path> ref_of_voice(const std::string& name) {
   if (auto preset = voices::preset_ref(name)) return preset;
   return voices::ref_for(name);
 }
+
+namespace {
 
 MediaAlert to_media_alert(const media::MediaEntry& entry) {
   MediaAlert alert;
@@ -97,7 +100,8 @@ void LirraApp::_refresh_voices(const std::optional<std::string>& select) {
 void LirraApp::_on_library_change() {
   _refresh_voices();
   if (state_->view) state_->view->library_changed();
-  // The Bits panel is re-synced here once the stream connection exists.
+  // A removed asset makes a Bits alert unplayable: it must leave the viewer panel.
+  _push_bits_alerts();
 }
 
 void LirraApp::_on_voice_changed(const std::string& choice) {

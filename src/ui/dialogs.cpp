@@ -56,6 +56,10 @@ class QtDialogs : public Dialogs {
     }
   }
 
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& question) override {
+    return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+  }
+
   std::optional<std::string> open_with_system(const std::filesystem::path& path) override {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
     if (QDesktopServices::openUrl(url)) return std::nullopt;

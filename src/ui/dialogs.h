@@ -35,6 +35,11 @@ class Dialogs {
                                           const QString& prompt) = 0;
   // A modal warning; failures to show it are ignored.
   virtual void warn(QWidget* parent, const QString& title, const QString& message) = 0;
+  // A modal yes/no question; true for yes.
+  virtual bool ask_yes_no(QWidget* /*parent*/, const QString& /*title*/,
+                          const QString& /*question*/) {
+    return false;
+  }
   // Opens a folder or file with the program the desktop associates with it; the error text on
   // failure, nullopt on success.
   virtual std::optional<std::string> open_with_system(const std::filesystem::path& path) = 0;

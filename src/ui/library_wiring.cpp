@@ -6,14 +6,28 @@
 
 namespace lirra {
 
+std::vector<std::string> voice_names() {
+  std::vector<std::string> names;
+  for (const auto& voice : voices::list_voices()) names.push_back(voice.name);
+  return names;
+}
+
+std::vector<std::string> sound_names() {
+  std::vector<std::string> names;
+  for (const auto& sound : sounds::list_sounds()) names.push_back(sound.name);
+  return names;
+}
+
+std::vector<std::string> media_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : media::list_media()) names.push_back(entry.name);
+  return names;
+}
+
 LibraryCallbacks make_library_callbacks(std::function<void(const std::string&)> test_action,
                                         std::function<void()> on_change) {
   LibraryCallbacks cb;
-  cb.list_voices = [] {
-    std::vector<std::string> names;
-    for (const auto& voice : voices::list_voices()) names.push_back(voice.name);
-    return names;
-  };
+  cb.list_voices = voice_names;
   cb.add_voice = [](const std::string& name, const std::filesystem::path& src) {
     voices::add_voice(name, src, voices::DEFAULT_MAX_SECONDS);
   };
@@ -23,11 +37,7 @@ LibraryCallbacks make_library_callbacks(std::function<void(const std::string&)> 
     voices::set_volume(name, gain);
   };
 
-  cb.list_sounds = [] {
-    std::vector<std::string> names;
-    for (const auto& sound : sounds::list_sounds()) names.push_back(sound.name);
-    return names;
-  };
+  cb.list_sounds = sound_names;
   cb.add_sound = [](const std::string& name, const std::filesystem::path& src) {
     sounds::add_sound(name, src);
   };

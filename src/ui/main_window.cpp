@@ -5,10 +5,12 @@
 #include <QGridLayout>
 #include <QResizeEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/lirra_app.h"
 #include "store/paths.h"
+#include "ui/bits_alerts_window.h"
 #include "ui/blocklist_window.h"
 #include "ui/bottom_bar.h"
 #include "ui/brand_header.h"
@@ -17,10 +19,13 @@
 #include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
+#include "ui/rewards_window.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
 #include "ui/speak_tab.h"
 #include "ui/status_area.h"
+#include "ui/twitch_tab.h"
+#include "ui/youtube_tab.h"
 
 namespace lirra {
 namespace {
@@ -76,12 +81,25 @@ void MainWindow::build() {
       dialogs_, tabs_);
   tabs_->addTab(library_, QString::fromLatin1(TAB_TITLES[1]));
 
-  twitch_ = new ScrollPage(tabs_);
-  twitch_->setObjectName(QStringLiteral("twitch_page"));
+  // ---- Stream tabs ----
+  twitch_ = new TwitchTab(app_,
+                          {
+                              .open_rewards = [this] { open_rewards(); },
+                              .open_bits_alerts = [this] { open_bits_alerts(); },
+                          },
+                          tabs_);
   tabs_->addTab(twitch_, QString::fromLatin1(TAB_TITLES[2]));
-  youtube_ = new ScrollPage(tabs_);
-  youtube_->setObjectName(QStringLiteral("youtube_page"));
+  youtube_ = new YouTubeTab(app_, tabs_);
   tabs_->addTab(youtube_, QString::fromLatin1(TAB_TITLES[3]));
+  twitch_->set_peer(youtube_);
+  youtube_->set_peer(twitch_);
+  add_library_listener([this] {
+    twitch_->refresh_menus();
+    youtube_->refresh_menus();
+    if (bits_win_) bits_win_->refresh_actions();
+  });
+  // Stored sessions reconnect silently a second after the window is built.
+  QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
   overlay_ = new ScrollPage(tabs_);
   overlay_->setObjectName(QStringLiteral("overlay_page"));
   tabs_->addTab(overlay_, QString::fromLatin1(TAB_TITLES[4]));
@@ -215,8 +233,43 @@ void MainWindow::hotkeys_changed() {
 
 void MainWindow::destroy_window() {
   if (blocklist_win_) blocklist_win_->close();
+  if (rewards_win_) rewards_win_->close();
+  if (bits_win_) bits_win_->close();
   hide();
   QCoreApplication::quit();
+}
+
+// ---- Stream tabs ----
+
+ScrollPage* MainWindow::twitch_page() const {
+  return twitch_;
+}
+
+ScrollPage* MainWindow::youtube_page() const {
+  return youtube_;
+}
+
+StreamTab* MainWindow::stream_tab(const std::string& provider) const {
+  if (provider == "youtube") return youtube_;
+  return twitch_;
+}
+
+void MainWindow::show_stream_button(const std::string& provider, const std::string& text,
+                                    bool enabled) {
+  stream_tab(provider)->show_connect_button(QString::fromStdString(text), enabled);
+}
+
+void MainWindow::show_stream_status(const std::string& provider, const std::string& text) {
+  stream_tab(provider)->show_status(QString::fromStdString(text));
+}
+
+void MainWindow::show_reading_enabled(const std::string& kind, bool on) {
+  twitch_->show_kind_enabled(kind, on);
+  youtube_->show_kind_enabled(kind, on);
+}
+
+void MainWindow::show_chat_cmd_only(const std::string& provider, bool on) {
+  stream_tab(provider)->show_command_only(on);
 }
 
 // ---- Window actions ----
@@ -237,6 +290,60 @@ void MainWindow::open_blocklist() {
   }
   blocklist_win_ = new BlocklistWindow(this);  // deletes itself when closed
   blocklist_win_->show();
+}
+
+namespace {
+
+// Shows an open window again and brings it to the front.
+void focus_window(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace
+
+void MainWindow::open_rewards() {
+  const auto session = app_.live_session("twitch");
+  if (!session || session->app_session.empty()) {
+    app_._set_status("Connect Twitch first to manage channel rewards.");
+    return;
+  }
+  if (rewards_win_) {
+    focus_window(rewards_win_);
+    return;
+  }
+  RewardsCallbacks callbacks;
+  callbacks.list_voices = voice_names;
+  callbacks.list_sounds = sound_names;
+  callbacks.list_media = media_names;
+  callbacks.open_library = [this] { open_library(); };
+  callbacks.test_action = [this](const std::string& action) { app_._test_reward_action(action); };
+  rewards_win_ = new RewardsWindow(this, *session, std::move(callbacks), dialogs_);
+  rewards_win_->show();
+}
+
+void MainWindow::open_bits_alerts() {
+  if (bits_win_) {
+    focus_window(bits_win_);
+    return;
+  }
+  BitsAlertsCallbacks callbacks;
+  callbacks.list_voices = voice_names;
+  callbacks.list_sounds = sound_names;
+  callbacks.list_media = media_names;
+  callbacks.test_action = [this](const std::string& action) { app_._test_reward_action(action); };
+  callbacks.on_change = [this] { app_._push_bits_alerts(); };
+  bits_win_ = new BitsAlertsWindow(this, std::move(callbacks), dialogs_);
+  bits_win_->show();
+}
+
+RewardsWindow* MainWindow::rewards_window() const {
+  return rewards_win_.data();
+}
+
+BitsAlertsWindow* MainWindow::bits_alerts_window() const {
+  return bits_win_.data();
 }
 
 BlocklistWindow* MainWindow::blocklist_window() const {

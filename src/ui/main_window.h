@@ -13,7 +13,9 @@ class QTabWidget;
 
 namespace lirra {
 
+class BitsAlertsWindow;
 class BlocklistWindow;
+class RewardsWindow;
 class BottomBar;
 class HotkeysSection;
 class Dialogs;
@@ -23,6 +25,9 @@ class ScrollPage;
 class SettingsTab;
 class SpeakTab;
 class StatusArea;
+class StreamTab;
+class TwitchTab;
+class YouTubeTab;
 
 // The main window: a shell that lays out the header, the six tabs, the bottom bar, the status
 // line, the progress bar and the update banner, and hands every user action to LirraApp. It is
@@ -63,19 +68,32 @@ class MainWindow : public QWidget, public AppView {
   void library_changed() override;
   void hotkeys_changed() override;
   void destroy_window() override;
+  void show_stream_button(const std::string& provider, const std::string& text,
+                          bool enabled) override;
+  void show_stream_status(const std::string& provider, const std::string& text) override;
+  void show_reading_enabled(const std::string& kind, bool on) override;
+  void show_chat_cmd_only(const std::string& provider, bool on) override;
 
   // Selects the Library tab and brings the window to the front.
   void open_library();
   // Opens the Blocklist window, or focuses it when it is open.
   void open_blocklist();
+  // The Channel rewards window (needs a live Twitch connection) and the Bits alerts window;
+  // each opens once and is focused on a second request.
+  void open_rewards();
+  void open_bits_alerts();
+  RewardsWindow* rewards_window() const;
+  BitsAlertsWindow* bits_alerts_window() const;
   // Called after every library change (stream panels refresh their sound and media menus).
   void add_library_listener(std::function<void()> listener);
 
   QTabWidget* tabs() const { return tabs_; }
   SpeakTab* speak_tab() const { return speak_; }
   LibraryFrame* library_frame() const { return library_; }
-  ScrollPage* twitch_page() const { return twitch_; }
-  ScrollPage* youtube_page() const { return youtube_; }
+  ScrollPage* twitch_page() const;
+  ScrollPage* youtube_page() const;
+  TwitchTab* twitch_tab() const { return twitch_; }
+  YouTubeTab* youtube_tab() const { return youtube_; }
   ScrollPage* overlay_page() const { return overlay_; }
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
@@ -90,20 +108,23 @@ class MainWindow : public QWidget, public AppView {
 
  private:
   void build();
+  StreamTab* stream_tab(const std::string& provider) const;
 
   LirraApp& app_;
   std::shared_ptr<Dialogs> dialogs_;
   QTabWidget* tabs_ = nullptr;
   SpeakTab* speak_ = nullptr;
   LibraryFrame* library_ = nullptr;
-  ScrollPage* twitch_ = nullptr;
-  ScrollPage* youtube_ = nullptr;
+  TwitchTab* twitch_ = nullptr;
+  YouTubeTab* youtube_ = nullptr;
   ScrollPage* overlay_ = nullptr;
   SettingsTab* settings_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
+  QPointer<RewardsWindow> rewards_win_;
+  QPointer<BitsAlertsWindow> bits_win_;
   std::vector<std::function<void()>> library_listeners_;
 };
 

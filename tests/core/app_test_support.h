@@ -267,6 +267,8 @@ class AppFixture {
       return std::make_unique<ScriptedEngine>(script, backend.empty() ? "voxcpm_cpp" : backend);
     };
     seams.hard_exit = [this](int code) { exit_codes.push_back(code); };
+    seams.clock = clock;
+    seams.start_event_source = start_event_source;
     seams.make_update_manager = update_manager;
     return std::make_unique<LirraApp>(std::move(seams));
   }
@@ -305,7 +307,9 @@ class AppFixture {
   RecordingView view;
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
   std::vector<int> exit_codes;
-  UpdateManagerFactory update_manager;  // empty: the real framework (never installed in tests)
+  std::function<double()> clock;          // empty: the steady clock
+  EventSourceStarter start_event_source;  // empty: the real event source
+  UpdateManagerFactory update_manager;    // empty: the real framework (never installed in tests)
 };
 
 }  // namespace lirra::testing

@@ -78,9 +78,9 @@ TEST_F(MainWindowTest, WindowTabsAndRowsInTheirOrder) {
   EXPECT_EQ(tabs->widget(3), window->youtube_page());
   EXPECT_EQ(tabs->widget(4), window->overlay_page());
   EXPECT_EQ(tabs->widget(5), window->settings_tab());
-  for (ScrollPage* page : {window->twitch_page(), window->youtube_page(), window->overlay_page()}) {
-    EXPECT_EQ(page->grid()->count(), 0);  // filled by the stream and overlay panels
-  }
+  EXPECT_GT(window->twitch_page()->grid()->count(), 0);
+  EXPECT_GT(window->youtube_page()->grid()->count(), 0);
+  EXPECT_EQ(window->overlay_page()->grid()->count(), 0);  // filled by the overlay panel
 
   // Root rows: header, tabs (taking the spare height), bottom bar, status area.
   auto* root = qobject_cast<QGridLayout*>(window->layout());

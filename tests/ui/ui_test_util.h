@@ -88,6 +88,14 @@ class ScriptedDialogs : public Dialogs {
   void warn(QWidget*, const QString& title, const QString& message) override {
     warnings.emplace_back(title, message);
   }
+  std::deque<bool> answers;  // yes/no answers, in order; none left: no
+  bool ask_yes_no(QWidget*, const QString& title, const QString& question) override {
+    asked.push_back(title + " / " + question);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
   std::optional<std::string> open_with_system(const std::filesystem::path& path) override {
     opened.push_back(path);
     return open_error;
