@@ -10,7 +10,7 @@ LIRRA_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libespeak-ng-dev espeak-ng-data libx11-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libespeak-ng-dev espeak-ng-data libx11-dev libxtst-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time

@@ -10,6 +10,7 @@
 
 #include "core/lirra_app.h"
 #include "core/stream_state.h"
+#include "hotkeys/hotkey_manager.h"
 #include "pipeline/speech_queue.h"
 #include "pipeline/synth_core.h"
 #include "updates/updater.h"
@@ -37,7 +38,7 @@ class GuardedPoster {
   std::weak_ptr<void> guard_;
 };
 
-// A long-lived service that the window stops when it closes (hotkey manager, LAN host, advert
+// A long-lived service that the window stops when it closes (LAN host, advert
 // beacon, discovery listener, event sources). Each plugs in when it exists.
 class AppService {
  public:
@@ -75,8 +76,11 @@ struct LirraApp::State {
   std::unique_ptr<StreamState> stream;
 
   // Global hotkeys.
-  std::unique_ptr<AppService> hotkeys;  // _hotkeys
+  std::unique_ptr<hotkeys::HotkeyManager> hotkeys;  // _hotkeys
   bool hk_busy = false;
+  std::map<std::string, std::string> hk_vars;  // settings key -> the row's text
+  std::string hk_status;
+  HotkeyStreamHooks hk_stream;
 
   std::shared_ptr<Updater> updater;
 

@@ -57,6 +57,9 @@ class AppView {
   // refreshed by the application object itself).
   virtual void library_changed() = 0;
 
+  // The hotkey rows' texts or the hotkey status changed: show them again.
+  virtual void hotkeys_changed() {}
+
   // Destroys the window (ends the event loop).
   virtual void destroy_window() = 0;
 

@@ -103,6 +103,7 @@ void LirraApp::attach_view(AppView* view) {
 
 void LirraApp::start() {
   _probe_then_load();
+  _apply_hotkeys();
   if (auto_update_enabled()) {
     const GuardedPoster poster(state_->seams.post, state_);
     state_->updater->check_in_background([this, poster](const std::string& version) {
@@ -245,7 +246,7 @@ void LirraApp::_on_apply_update() {
 
 void LirraApp::_on_close() {
   State& s = *state_;
-  const auto stop_quietly = [](std::unique_ptr<AppService>& service) {
+  const auto stop_quietly = [](auto& service) {
     try {
       if (service) service->stop();
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "pipeline/overlay_sink.h"
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
+#include "stream/backend_client.h"
 #include "synthesis/device.h"
 #include "updates/updater.h"
 
@@ -30,6 +31,22 @@ struct BackendSession;
 }  // namespace stream
 
 class SpeechEngine;
+
+// What the hotkey actions need from the stream connection.
+struct HotkeyStreamHooks {
+  // UI thread: the session of the live Twitch connection, or nullopt when Twitch is not
+  // connected. Empty while the application has no Twitch connection to ask: the reward hotkeys
+  // then say they are unavailable.
+  std::function<std::optional<stream::BackendSession>()> rewards_session;
+  // Worker thread, blocking, throwing on failure: the backend's reward calls.
+  std::function<Json(const stream::BackendSession&, bool enabled)> set_rewards_enabled =
+      stream::set_rewards_enabled;
+  std::function<Json(const stream::BackendSession&)> fetch_rewards = stream::fetch_rewards;
+  // UI thread: a hotkey changed a per-kind read switch or a service's !tts-only switch, for the
+  // stream tabs to show.
+  std::function<void(const std::string& kind, bool on)> read_switch_changed;
+  std::function<void(const std::string& service, bool on)> cmd_only_changed;
+};
 
 // The outside world as the application object sees it; tests replace these.
 struct LirraAppSeams {
@@ -226,6 +243,40 @@ class LirraApp {
   void _set_progress(double fraction);
   void _busy_bar(bool on);
   void _set_busy(bool busy);
+
+  // ---- Global hotkeys (UI thread) ----
+  // One row of the hotkey table: settings key, default combo ("" = unbound), row label, action.
+  struct HotkeySpec {
+    std::string key;
+    std::string default_combo;
+    std::string label;
+    std::function<void(LirraApp&)> action;
+  };
+  // The thirteen rows, in the order they are shown, bound and checked for duplicates.
+  static const std::vector<HotkeySpec>& _hk_specs();
+  // Event kinds with a read-aloud hotkey, with their labels, in row order (_READ_LABELS).
+  static const std::vector<std::pair<std::string, std::string>>& _read_labels();
+  // A row's editable text (_hk_vars): the stored combo, or the default when none is stored.
+  std::string hk_text(const std::string& key) const;
+  void set_hk_text(const std::string& key, const std::string& text);
+  bool global_hotkeys_on() const;
+  std::string hk_status() const;
+  void _apply_hotkeys();
+  // Validates every row, stores what changed and applies; false when a row was refused.
+  bool _commit_hotkeys();
+  // `capture` runs the recording dialog: a combo, or nullopt when cancelled.
+  void _record_hotkey(const std::string& key,
+                      const std::function<std::optional<std::string>()>& capture);
+  void _clear_hotkey(const std::string& key);
+  void _toggle_global_hotkeys(bool on);
+  void _hk_rewards_set(bool enabled);
+  void _hk_rewards_toggle();
+  void _hk_toggle_read(const std::string& kind);
+  void _hk_toggle_cmdonly(const std::string& service);
+  // The stream side of the hotkey actions; the stream connection fills it in.
+  void set_hotkey_stream_hooks(HotkeyStreamHooks hooks);
+  // Whether a hotkey manager is in place (an inert one counts); read by tests.
+  bool hotkeys_running() const;
 
   // ---- State read by tests and other parts ----
   std::optional<std::string> current_device() const;       // _device

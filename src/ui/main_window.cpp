@@ -16,6 +16,7 @@
 #include "ui/brand_header.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
+#include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
 #include "ui/rewards_window.h"
@@ -129,6 +130,11 @@ void MainWindow::build() {
       dialogs_, tabs_);
   tabs_->addTab(settings_, QString::fromLatin1(TAB_TITLES[5]));
 
+  // ---- Global hotkeys ----
+  hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
+  settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
+  settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+
   bottom_ = new BottomBar(app_.volume(),
                           {
                               .volume = [this](int value) { return app_._on_volume(value); },
@@ -219,6 +225,10 @@ void MainWindow::library_changed() {
       // One failing panel must not stop the others.
     }
   }
+}
+
+void MainWindow::hotkeys_changed() {
+  hotkeys_->refresh();
 }
 
 void MainWindow::destroy_window() {

@@ -17,6 +17,7 @@ class BitsAlertsWindow;
 class BlocklistWindow;
 class RewardsWindow;
 class BottomBar;
+class HotkeysSection;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
@@ -65,6 +66,7 @@ class MainWindow : public QWidget, public AppView {
   std::optional<std::filesystem::path> ask_save_wav_path() override;
   void show_tts_enabled(bool enabled) override;
   void library_changed() override;
+  void hotkeys_changed() override;
   void destroy_window() override;
   void show_stream_button(const std::string& provider, const std::string& text,
                           bool enabled) override;
@@ -95,6 +97,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_page() const { return overlay_; }
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
+  HotkeysSection* hotkeys_section() const { return hotkeys_; }
   StatusArea* status_area() const { return status_area_; }
   BlocklistWindow* blocklist_window() const;
   Dialogs& dialogs() const { return *dialogs_; }
@@ -117,6 +120,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_ = nullptr;
   SettingsTab* settings_ = nullptr;
   BottomBar* bottom_ = nullptr;
+  HotkeysSection* hotkeys_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
   QPointer<RewardsWindow> rewards_win_;

@@ -1,6 +1,7 @@
 // The whole desktop program under a private X server: a user types a line, presses Speak and
-// hears it (a stand-in player keeps the WAV it is handed); closing the window ends the process at
-// once, also while the engine is still loading.
+// hears it (a stand-in player keeps the WAV it is handed); a global chord mutes speech from
+// outside the window; closing the window ends the process at once, also while the engine is still
+// loading.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +21,10 @@
 #include "built_app.h"
 #include "test_env.h"
 #include "x11_session.h"
+
+// After gtest: Xlib's macros (None, Status) clash with its names.
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace lirra {
 namespace {
@@ -145,7 +150,8 @@ class WindowE2E : public ::testing::Test {
     EXPECT_EQ(*code, 0);
   }
 
-  testing::XvfbSession x;
+  // A desktop whose Ctrl+Alt+F-keys reach applications, as the global hotkeys' defaults need.
+  testing::XvfbSession x{testing::XvfbSession::Keys::fkeys_to_clients};
   TempDir data{"lirra_e2e_data_"};
   CopyingPlayer player;
 };
@@ -262,6 +268,84 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/voices 201"), 1);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/audio/speech 200"), 2);
   EXPECT_EQ(read_file(starts), "voxcpm-server\n") << "a line started a process";
+  close_and_expect_exit(*lirra, *window);
+}
+
+// Whether some X client holds a Ctrl+Alt chord: a grab of our own is refused then.
+bool chord_held(const std::string& display, KeySym key) {
+  static int last_error = Success;
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent* event) {
+    last_error = event->error_code;
+    return 0;
+  });
+  last_error = Success;
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  XGrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(dpy, False);
+  const bool held = last_error == BadAccess;
+  XUngrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy));
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  return held;
+}
+
+// Pixels of one exact colour in a window, as the X server shows it.
+int pixels_of_colour(const std::string& display, const std::string& window, unsigned long rgb) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return 0;
+  XWindowAttributes attrs{};
+  const Window target = static_cast<Window>(std::stoul(window));
+  int count = 0;
+  if (XGetWindowAttributes(dpy, target, &attrs)) {
+    if (XImage* image =
+            XGetImage(dpy, target, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap)) {
+      for (int y = 0; y < attrs.height; ++y) {
+        for (int x = 0; x < attrs.width; ++x) count += (XGetPixel(image, x, y) & 0xFFFFFF) == rgb;
+      }
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(dpy);
+  return count;
+}
+
+// A streamer with global hotkeys on presses the mute chord with the window in the background.
+TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
+  const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_file_atomic(settings, R"({"global_hotkeys": true})");
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!chord_held(x.display(), XK_F8) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(chord_held(x.display(), XK_F8)) << "lirra never grabbed Ctrl+Alt+F8";
+  constexpr unsigned long DANGER_DIM = 0x8B2E2E;  // the muted button's fill
+  EXPECT_EQ(pixels_of_colour(x.display(), *window, DANGER_DIM), 0);
+
+  x.xdotool({"key", "ctrl+alt+F8"});
+  bool muted = false;
+  while (!muted && std::chrono::steady_clock::now() < until + 30s) {
+    std::this_thread::sleep_for(100ms);
+    muted = read_file(settings).value_or("").find(R"("tts_enabled": false)") != std::string::npos;
+  }
+  ASSERT_TRUE(muted) << read_file(settings).value_or("");
+  // The bottom bar's button turns "TTS: Muted", filled with the dim danger colour.
+  int muted_pixels = 0;
+  const auto paint_until = std::chrono::steady_clock::now() + 10s;
+  while (muted_pixels < 300 && std::chrono::steady_clock::now() < paint_until) {
+    std::this_thread::sleep_for(100ms);
+    muted_pixels = pixels_of_colour(x.display(), *window, DANGER_DIM);
+  }
+  EXPECT_GE(muted_pixels, 300);
   close_and_expect_exit(*lirra, *window);
 }
 

@@ -25,13 +25,22 @@ namespace lirra::testing {
 class XvfbSession {
  public:
   // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients,
-  // so parallel tests never race for a number.
-  XvfbSession() {
+  // so parallel tests never race for a number. -noreset: a desktop's server does not restart
+  // when its last client leaves, and a test that reconnects must not meet that restart.
+  //
+  // Keys::desktop keeps the stock keymap, where the X server itself takes Ctrl+Alt+F1..F12 (it
+  // switches virtual terminals). Keys::fkeys_to_clients is a desktop with that switching turned
+  // off, so those chords reach the clients that grab them.
+  enum class Keys { desktop, fkeys_to_clients };
+  explicit XvfbSession(Keys keys = Keys::desktop) {
     const std::string number_file = dir_.path() / "display";
+    std::string xkb_dir;
+    if (keys == Keys::fkeys_to_clients) xkb_dir = " -xkbdir " + keymap_without_vt_switching();
     ProcessSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c",
-                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"",
+                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset" +
+                     xkb_dir + " 3>\"$0\"",
                  number_file};
     server_ = ChildProcess::start(spec);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -120,6 +129,32 @@ class XvfbSession {
   }
 
  private:
+  // The system's keymap data with the function keys defined without the server's terminal
+  // switching (the keymap option "srvrkeys:none", which this Xvfb cannot change once running).
+  std::string keymap_without_vt_switching() const {
+    namespace fs = std::filesystem;
+    const fs::path system_dir = "/usr/share/X11/xkb";
+    const fs::path dir = dir_.path() / "xkb";
+    fs::create_directories(dir / "symbols");
+    for (const auto& entry : fs::directory_iterator(system_dir)) {
+      if (entry.path().filename() != "symbols") {
+        fs::create_directory_symlink(entry.path(), dir / entry.path().filename());
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(system_dir / "symbols")) {
+      if (entry.path().filename() != "pc") {
+        fs::create_symlink(entry.path(), dir / "symbols" / entry.path().filename());
+      }
+    }
+    std::string pc = read_file(system_dir / "symbols" / "pc").value_or("");
+    const std::string vt_keys = "srvr_ctrl(fkey2vt)";
+    if (const auto at = pc.find(vt_keys); at != std::string::npos) {
+      pc.replace(at, vt_keys.size(), "srvr_ctrl(no_srvr_keys)");
+    }
+    write_file_atomic(dir / "symbols" / "pc", pc);
+    return dir.string();
+  }
+
   TempDir dir_{"lirra_xvfb_"};
   int number_ = -1;
   std::unique_ptr<ChildProcess> server_;
