@@ -8,7 +8,7 @@ BUILD_DIR="${LIRRA_BUILD_DIR:-$ROOT/build}"
 LIRRA_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev
-  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev
   libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libespeak-ng-dev espeak-ng-data libx11-dev libxtst-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -36,4 +36,8 @@ std::string join_words(const std::vector<std::string>& words, size_t from = 0);
 int run_say(const Args& args, std::ostream& out, std::ostream& err);
 int run_library(const std::string& group, const Args& args, std::ostream& out, std::ostream& err);
 
+// ---- Stream ----
+std::string stream_usage();
+int run_stream(const Args& args, std::ostream& out, std::ostream& err);
+
 }  // namespace lirra::cli

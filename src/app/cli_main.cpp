@@ -12,6 +12,7 @@ std::string usage() {
   std::string text =
       "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play]\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
+  text += "  " + stream_usage() + "\n";
   return text + "\n  --json prints JSON instead of plain text.\n";
 }
 
@@ -46,7 +47,8 @@ std::string join_words(const std::vector<std::string>& words, size_t from) {
 }
 
 bool is_flag(const std::string& name) {
-  return name == "play" || name == "json" || name == "help" || name == "clear";
+  return name == "play" || name == "json" || name == "help" || name == "clear" ||
+         name == "disabled" || name == "youtube" || name == "open";
 }
 
 bool Args::has(const std::string& name) const {
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "say") return run_say(args, std::cout, std::cerr);
     if (is_library_group(command)) return run_library(command, args, std::cout, std::cerr);
+    if (command == "stream") return run_stream(args, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;

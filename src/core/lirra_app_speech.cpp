@@ -15,7 +15,7 @@
 #include "library/voices.h"
 #include "store/config.h"
 #include "store/settings.h"
-#include "stream/backend_client.h"
+#include "stream/actions.h"
 #include "stream/framing.h"
 
 namespace lirra {

@@ -12,9 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/event_flag.h"
-#include "base/text.h"
 #include "base/threads.h"
-#include "net/url.h"
 
 namespace lirra::net {
 
@@ -23,38 +21,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-
-std::string ServerRequest::path() const {
-  return url_decode(split_target(target).path);
-}
-
-std::string ServerRequest::query() const {
-  return split_target(target).query;
-}
-
-std::optional<std::string> ServerRequest::query_param(std::string_view name) const {
-  return query_value(query(), name);
-}
-
-bool ServerRequest::is_websocket_upgrade() const {
-  const auto has_token = [](const std::string& value, std::string_view token) {
-    return to_lower_ascii(value).find(token) != std::string::npos;
-  };
-  return method == "GET" && has_token(headers.get_or("Upgrade", ""), "websocket") &&
-         has_token(headers.get_or("Connection", ""), "upgrade");
-}
-
-ServerResponse ServerResponse::text(int status, std::string body, std::string content_type) {
-  ServerResponse r;
-  r.status = status;
-  r.headers.set("Content-Type", std::move(content_type));
-  r.body = std::move(body);
-  return r;
-}
-
-ServerResponse ServerResponse::json(int status, std::string body) {
-  return text(status, std::move(body), "application/json");
-}
 
 namespace {
 
@@ -580,7 +546,12 @@ void HttpServer::Impl::serve_websocket(Connection& conn, http::request<http::str
     ~HookReset() { conn.close_hook = nullptr; }
   } hook_reset{conn};
   beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // No idle timer: its pending wait would outlive a closed socket and keep the loop below
+  // running. Applications that need keep-alive send their own frames.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
   ws.read_message_max(handlers.max_message_bytes);
 
   beast::error_code ec = asio::error::operation_aborted;
@@ -600,9 +571,11 @@ void HttpServer::Impl::serve_websocket(Connection& conn, http::request<http::str
   // Reads until the client leaves or the server stops; sends from other threads are run in
   // between by the same io_context.
   beast::flat_buffer buffer;
+  bool finished = false;
   std::function<void()> read_next = [&] {
     ws.async_read(buffer, [&](beast::error_code read_ec, std::size_t) {
       if (read_ec) {
+        finished = true;
         peer->shutdown();
         return;
       }
@@ -617,9 +590,14 @@ void HttpServer::Impl::serve_websocket(Connection& conn, http::request<http::str
     });
   };
   read_next();
+  // Runs until the connection is done, checking for a server stop every quarter second.
   conn.ioc.restart();
-  conn.ioc.run();
+  while (!finished && !conn.ioc.stopped()) {
+    conn.ioc.run_for(std::chrono::milliseconds(250));
+    if (stopping_) peer->shutdown();
+  }
   peer->mark_closed();
+  conn.ioc.poll();  // writes that the close failed finish now
   try {
     if (handlers.on_close) handlers.on_close(peer);
   } catch (...) {

@@ -79,11 +79,11 @@ bool WebSocketClient::Impl::run_until(const bool& done,
 }
 
 void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptions& options) {
-  const auto parts = parse_url(url);
-  if (!parts || (parts->scheme != "ws" && parts->scheme != "wss")) {
-    throw WebSocketError("not a WebSocket address: " + url);
-  }
-  const bool secure = parts->scheme == "wss";
+  // The URL parser knows the HTTP schemes; ws and wss share their ports and shape.
+  const bool secure = url.starts_with("wss://");
+  if (!secure && !url.starts_with("ws://")) throw WebSocketError("not a WebSocket address: " + url);
+  const auto parts = parse_url((secure ? "https" : "http") + url.substr(secure ? 3 : 2));
+  if (!parts) throw WebSocketError("not a WebSocket address: " + url);
   const std::string target = parts->path + (parts->query.empty() ? "" : "?" + parts->query);
   const bool v6 = parts->host.find(':') != std::string::npos;
   const std::string host_header =

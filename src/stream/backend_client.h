@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "stream/actions.h"
 #include "stream/session.h"
 
 // The stream backend's REST operations for a paired channel. Every call blocks (up to 20 s,
@@ -25,8 +26,6 @@ class BackendError : public Error {
   int status_;
   std::string message_;
 };
-
-inline constexpr const char* REWARD_PREFIX = "LirraTTS: ";
 
 // The request core: JSON in (nullopt: no body), JSON out (an empty reply is an empty object).
 Json backend_request(const BackendSession& session, const std::string& method,
@@ -55,22 +54,5 @@ Json ack_redemption(const BackendSession& session, const std::string& reward_id,
                     const std::string& redemption_id, const std::string& status);
 Json export_data(const BackendSession& session);
 Json delete_data(const BackendSession& session);
-
-// The user-visible part of a reward title: trimmed, one "LirraTTS:" prefix (any case) removed.
-std::string strip_prefix(std::string_view title);
-// REWARD_PREFIX + strip_prefix(title): idempotent.
-std::string ensure_prefix(std::string_view title);
-
-// An action id split into its kind ("voice", "sound", "media") and name; no kind (and an empty
-// name) for anything else. Case-sensitive, no trimming.
-struct ParsedAction {
-  std::optional<std::string> kind;
-  std::string name;
-  bool operator==(const ParsedAction&) const = default;
-};
-ParsedAction parse_action(std::string_view action);
-
-// The enabled state a toggle applies: false when there are rows and all are enabled.
-bool rewards_toggle_target(const Json& rows);
 
 }  // namespace lirra::stream

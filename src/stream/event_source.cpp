@@ -184,6 +184,9 @@ void BackendEventSource::State::run() {
 // One connection from open to end. Returns normally when stopped or when the backend closed an
 // open connection (which resets the back-off); throws WebSocketError when it never opened.
 void BackendEventSource::State::listen_once(const std::string& url, const std::string& token) {
+  if (!token_is_sendable(token)) {
+    throw net::WebSocketError("the stored app session is damaged; pair again");
+  }
   net::WebSocketClient ws;
   net::WebSocketOptions options;
   options.headers.set("Authorization", "Bearer " + token);

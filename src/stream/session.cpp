@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <thread>
@@ -95,6 +96,13 @@ std::optional<BackendSession> BackendSession::from_json(const Json& value) {
 
 const char* service_name(Service service) {
   return service == Service::Twitch ? "Twitch" : "YouTube";
+}
+
+bool token_is_sendable(std::string_view token) {
+  return std::ranges::none_of(token, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 std::string trim_slashes(std::string_view base_url) {

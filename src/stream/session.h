@@ -33,6 +33,9 @@ enum class Service { Twitch, YouTube };
 // "Twitch" or "YouTube".
 const char* service_name(Service service);
 
+// False for a token that cannot travel in a header (control characters, line breaks).
+bool token_is_sendable(std::string_view token);
+
 // The base address without trailing slashes.
 std::string trim_slashes(std::string_view base_url);
 

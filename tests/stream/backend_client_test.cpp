@@ -109,6 +109,10 @@ TEST(BackendRequest, TransportFailuresHaveStatusZero) {
   EXPECT_TRUE(refused.message().starts_with("cannot reach backend: ")) << refused.message();
 
   CraftedBackend backend;
+  const auto damaged = error_of([&] { fetch_rewards(backend.session("tok\r\nX-Evil: 1")); });
+  EXPECT_EQ(damaged.status(), 0);
+  EXPECT_FALSE(backend.last().headers.contains("X-Evil"));
+
   const auto slow = error_of([&] { backend_request(backend.session(), "GET", "/slow", {}, 1s); });
   EXPECT_EQ(slow.status(), 0);
   EXPECT_TRUE(slow.message().starts_with("backend connection failed: ")) << slow.message();

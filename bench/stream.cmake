@@ -1,0 +1,8 @@
+# Stream hot paths: an injected event reaching a connected source (against a bare WebSocket echo
+# round trip), the backend's fan-out to 200 streams, its memory with 1,000 idle streams and the
+# idle CPU of a connected source.
+add_executable(stream_bench ${CMAKE_CURRENT_SOURCE_DIR}/stream_bench.cpp)
+target_include_directories(stream_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(stream_bench PRIVATE LIRRA_APP_DIR="${LIRRA_APP_DIR}")
+target_link_libraries(stream_bench PRIVATE lirra_stream lirra_net benchmark::benchmark)
+add_dependencies(stream_bench lirra-backend)

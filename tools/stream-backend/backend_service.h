@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend_store.h"
+#include "base/event_flag.h"
+#include "net/http_server.h"
+#include "stream_hub.h"
+
+// The stream backend's routes: pairing, the app API for a paired channel, the event stream and,
+// in development mode, the routes that inject events and read back what the app did.
+namespace lirra::backend {
+
+struct ServiceOptions {
+  bool dev = false;
+  std::string admin_token;  // guards the development routes
+  std::size_t max_streams_per_token = 32;
+  std::chrono::milliseconds ping_every{20'000};
+  std::size_t max_image_bytes = 2u << 20;
+};
+
+class BackendService {
+ public:
+  BackendService(BackendStore& store, ServiceOptions options);
+  ~BackendService();  // stops the ping thread
+  BackendService(const BackendService&) = delete;
+  BackendService& operator=(const BackendService&) = delete;
+
+  net::ServerResponse handle(const net::ServerRequest& request);
+
+  StreamHub& hub() { return hub_; }
+
+ private:
+  using Response = net::ServerResponse;
+  using Request = net::ServerRequest;
+
+  Response route(const Request& r);
+  Response sign_in_page(const Request& r, const std::string& service);
+  Response approve(const Request& r);
+  Response poll(const Request& r);
+  Response dev_app_session(const Request& r);
+  Response app_route(const Request& r, const AppSession& session);
+  Response open_stream(const AppSession& session);
+  Response rewards_route(const Request& r, const Channel& channel, const std::string& id);
+  Response image_route(const Request& r, const Channel& channel, const std::string& id);
+  Response dev_route(const Request& r);
+
+  std::vector<std::string> missing_scopes(const Channel& channel);
+
+  BackendStore& store_;
+  const ServiceOptions options_;
+  StreamHub hub_;
+
+  std::mutex scopes_mutex_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> scopes_;
+
+  EventFlag stopping_;
+  std::thread pinger_;
+};
+
+}  // namespace lirra::backend
