@@ -18,6 +18,7 @@ class BottomBar;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
+class OverlayTab;
 class ScrollPage;
 class SettingsTab;
 class SpeakTab;
@@ -75,6 +76,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* twitch_page() const { return twitch_; }
   ScrollPage* youtube_page() const { return youtube_; }
   ScrollPage* overlay_page() const { return overlay_; }
+  OverlayTab* overlay_tab() const { return overlay_tab_; }
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
   StatusArea* status_area() const { return status_area_; }
@@ -87,6 +89,7 @@ class MainWindow : public QWidget, public AppView {
 
  private:
   void build();
+  void build_overlay();
 
   LirraApp& app_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -96,6 +99,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* twitch_ = nullptr;
   ScrollPage* youtube_ = nullptr;
   ScrollPage* overlay_ = nullptr;
+  OverlayTab* overlay_tab_ = nullptr;
   SettingsTab* settings_ = nullptr;
   BottomBar* bottom_ = nullptr;
   StatusArea* status_area_ = nullptr;

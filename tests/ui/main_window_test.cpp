@@ -20,6 +20,7 @@
 #include "ui/branding.h"
 #include "ui/library_frame.h"
 #include "ui/main_window.h"
+#include "ui/overlay_tab.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
 #include "ui/speak_tab.h"
@@ -78,9 +79,12 @@ TEST_F(MainWindowTest, WindowTabsAndRowsInTheirOrder) {
   EXPECT_EQ(tabs->widget(3), window->youtube_page());
   EXPECT_EQ(tabs->widget(4), window->overlay_page());
   EXPECT_EQ(tabs->widget(5), window->settings_tab());
-  for (ScrollPage* page : {window->twitch_page(), window->youtube_page(), window->overlay_page()}) {
-    EXPECT_EQ(page->grid()->count(), 0);  // filled by the stream and overlay panels
+  for (ScrollPage* page : {window->twitch_page(), window->youtube_page()}) {
+    EXPECT_EQ(page->grid()->count(), 0);  // filled by the stream panels
   }
+  ASSERT_EQ(window->overlay_page()->grid()->count(), 1);
+  EXPECT_EQ(window->overlay_page()->grid()->itemAtPosition(0, 0)->widget(),
+            static_cast<QWidget*>(window->overlay_tab()));
 
   // Root rows: header, tabs (taking the spare height), bottom bar, status area.
   auto* root = qobject_cast<QGridLayout*>(window->layout());
