@@ -15,6 +15,7 @@ LIRRA_PACKAGES=(
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time
   libarchive-dev
+  chromium nodejs
 )
 
 as_root() {
@@ -31,6 +32,12 @@ install_missing_packages() {
     echo "Installing: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # Some nodejs builds carry npm themselves; Debian's own needs the npm package beside it. The
+  # build installs the browser tests' npm tooling (playwright-core) into build/.
+  if ! command -v npm >/dev/null 2>&1; then
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
   fi
 }
 

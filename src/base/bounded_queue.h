@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace lirra {
 
@@ -34,6 +36,18 @@ class BoundedQueue {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [this] { return !items_.empty(); });
     T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // Waits up to `timeout` for an item; nullopt when none came.
+  template <typename Rep, typename Period>
+  std::optional<T> get_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait_for(lock, timeout, [this] { return !items_.empty(); })) {
+      return std::nullopt;
+    }
+    std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     return item;
   }

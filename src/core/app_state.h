@@ -104,6 +104,8 @@ struct LirraApp::State {
 
   bool global_hotkeys_on = false;
   std::shared_ptr<OverlaySink> overlay = std::make_shared<OverlaySink>();
+  // ---- Overlay ----
+  std::shared_ptr<overlay::OverlayServer> overlay_server;  // made at start, started on demand
 
   // Declared last: destroyed first, so the worker stops while everything above still exists.
   std::unique_ptr<SpeechQueue> speech;

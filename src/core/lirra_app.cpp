@@ -70,6 +70,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.speech->set_enabled(config::tts_enabled());
 
   s.speech->set_overlay_on(config::overlay_enabled());
+  _init_overlay();
   s.speech->set_audio_output(audio_output_from(config::audio_output()));
   s.synth->set_cfg(2.0);
   s.synth->set_steps(10);

@@ -29,6 +29,9 @@ namespace stream {
 struct ViewerEvent;
 struct BackendSession;
 }  // namespace stream
+namespace overlay {
+class OverlayServer;
+}
 
 class SpeechEngine;
 
@@ -225,6 +228,20 @@ class LirraApp {
   void _open_extension_page();
   // Runs a sample event of `kind` through the real filters ("Test {kind}: ..." status).
   void _twitch_test(const std::string& kind, const std::string& provider);
+  // ---- Overlay (UI thread) ----
+  overlay::OverlayServer& overlay_server() const;
+  // Starts the server when the setting `overlay_enabled` says so; whether it is live.
+  bool _start_overlay_at_launch();
+  // The "Enable (OBS)" switch. Returns whether the overlay is on afterwards: false when it could
+  // not start ("Overlay could not start: ..." is then on the status line).
+  bool _toggle_overlay(bool on);
+  bool overlay_live() const;
+  // One appearance change: cleaned, stored as `overlay_<key>` and pushed to open pages. Returns
+  // the cleaned value.
+  std::string _apply_overlay_style(const std::string& key, const std::string& value);
+  // The `audio_output` choice ("app", "overlay", "both").
+  void _on_audio_output(const std::string& choice);
+  std::string audio_output() const;
 
   // ---- Engine loading (UI thread) ----
   void _probe_then_load();
@@ -289,6 +306,7 @@ class LirraApp {
   struct State;
   std::shared_ptr<State> state_;
 
+  void _init_overlay();
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
   void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);

@@ -392,8 +392,10 @@ void HttpServer::Impl::serve(Connection& conn) {
       }
       return;
     }
-    const bool keep_alive = req.keep_alive() && !stopping_ && !response.stream;
-    if (!send(conn, response, req.method() == http::verb::head, req.version(), keep_alive) ||
+    const bool keep_alive =
+        req.keep_alive() && !stopping_ && !response.stream && !options_.http10_responses;
+    const unsigned version = options_.http10_responses ? 10 : req.version();
+    if (!send(conn, response, req.method() == http::verb::head, version, keep_alive) ||
         !keep_alive) {
       return;
     }
@@ -488,6 +490,11 @@ bool HttpServer::Impl::send_stream(Connection& conn, ServerResponse& res, bool h
   const bool chunked = !head && version >= 11 && out.count(http::field::content_length) == 0;
   if (chunked) out.chunked(true);
   out.keep_alive(false);
+  // A stream may name its own Connection value (an event stream says keep-alive); the connection
+  // still closes when the stream ends.
+  if (const auto connection = res.headers.get("Connection")) {
+    out.set(http::field::connection, *connection);
+  }
 
   http::response_serializer<http::empty_body> serializer(out);
   conn.stream.expires_after(options_.idle_timeout);

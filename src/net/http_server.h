@@ -100,6 +100,8 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // Connections beyond this many get 503 and are closed.
   std::size_t max_connections = 64;
+  // On: every reply is HTTP/1.0 and the connection closes after it; streamed bodies go out raw.
+  bool http10_responses = false;
 };
 
 // Binding failed: the address is invalid or taken.

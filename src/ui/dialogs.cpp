@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -64,6 +65,18 @@ class QtDialogs : public Dialogs {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
     if (QDesktopServices::openUrl(url)) return std::nullopt;
     return "no program on this desktop opens " + path.string();
+  }
+
+  std::optional<QString> choose_color(QWidget* parent, const QString& title,
+                                      const QString& initial) override {
+    const QColor chosen = QColorDialog::getColor(QColor(initial), parent, title);
+    if (!chosen.isValid()) return std::nullopt;
+    return chosen.name(QColor::HexRgb);
+  }
+
+  std::optional<std::string> open_url(const std::string& url) override {
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) return std::nullopt;
+    return "no web browser opens " + url;
   }
 };
 

@@ -43,6 +43,16 @@ class Dialogs {
   // Opens a folder or file with the program the desktop associates with it; the error text on
   // failure, nullopt on success.
   virtual std::optional<std::string> open_with_system(const std::filesystem::path& path) = 0;
+  // The system colour chooser seeded with `initial` ("#rrggbb"); the chosen "#rrggbb", nullopt
+  // when cancelled.
+  virtual std::optional<QString> choose_color(QWidget* /*parent*/, const QString& /*title*/,
+                                              const QString& /*initial*/) {
+    return std::nullopt;
+  }
+  // Opens an address in the default web browser; the error text on failure.
+  virtual std::optional<std::string> open_url(const std::string& url) {
+    return "no web browser for " + url;
+  }
 };
 
 // The real dialogs (Qt's native file dialogs, QInputDialog, QMessageBox, QDesktopServices).

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/lirra_app.h"
+#include "overlay/overlay_server.h"
 #include "store/paths.h"
 #include "ui/bits_alerts_window.h"
 #include "ui/blocklist_window.h"
@@ -19,6 +20,7 @@
 #include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
+#include "ui/overlay_tab.h"
 #include "ui/rewards_window.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
@@ -103,6 +105,7 @@ void MainWindow::build() {
   overlay_ = new ScrollPage(tabs_);
   overlay_->setObjectName(QStringLiteral("overlay_page"));
   tabs_->addTab(overlay_, QString::fromLatin1(TAB_TITLES[4]));
+  build_overlay();
 
   SettingsModel model;
   model.stored_device = app_.stored_device();
@@ -148,6 +151,27 @@ void MainWindow::build() {
 
   status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
   root->addWidget(status_area_, 3, 0);
+}
+
+// ---- Overlay ----
+
+void MainWindow::build_overlay() {
+  const bool live = app_._start_overlay_at_launch();
+  OverlayTab::Model model{
+      .style = app_.overlay_server().style(), .audio_output = app_.audio_output(), .live = live};
+  overlay_tab_ = new OverlayTab(
+      model,
+      {
+          .toggle = [this](bool on) { return app_._toggle_overlay(on); },
+          .url = [this] { return app_.overlay_server().url(); },
+          .apply = [this](
+                       const std::string& key,
+                       const std::string& value) { return app_._apply_overlay_style(key, value); },
+          .audio_output = [this](const std::string& output) { app_._on_audio_output(output); },
+          .status = [this](const std::string& text) { app_._set_status(text); },
+      },
+      dialogs_, overlay_->content());
+  overlay_->grid()->addWidget(overlay_tab_, 0, 0);
 }
 
 // ---- AppView ----

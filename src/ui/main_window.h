@@ -21,6 +21,7 @@ class HotkeysSection;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
+class OverlayTab;
 class ScrollPage;
 class SettingsTab;
 class SpeakTab;
@@ -95,6 +96,7 @@ class MainWindow : public QWidget, public AppView {
   TwitchTab* twitch_tab() const { return twitch_; }
   YouTubeTab* youtube_tab() const { return youtube_; }
   ScrollPage* overlay_page() const { return overlay_; }
+  OverlayTab* overlay_tab() const { return overlay_tab_; }
   SettingsTab* settings_tab() const { return settings_; }
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return hotkeys_; }
@@ -109,6 +111,7 @@ class MainWindow : public QWidget, public AppView {
  private:
   void build();
   StreamTab* stream_tab(const std::string& provider) const;
+  void build_overlay();
 
   LirraApp& app_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -118,6 +121,7 @@ class MainWindow : public QWidget, public AppView {
   TwitchTab* twitch_ = nullptr;
   YouTubeTab* youtube_ = nullptr;
   ScrollPage* overlay_ = nullptr;
+  OverlayTab* overlay_tab_ = nullptr;
   SettingsTab* settings_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;

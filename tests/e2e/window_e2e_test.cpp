@@ -19,6 +19,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "built_app.h"
+#include "overlay/port_holder.h"
+#include "overlay/raw_client.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -372,6 +374,74 @@ TEST(WindowStart, FailureToOpenTheWindowIsRecordedInErrorLog) {
   const auto log = read_file(app_dir.path() / "error.log");
   ASSERT_TRUE(log.has_value()) << run.err;
   EXPECT_TRUE(log->starts_with("Window failed: ")) << *log;
+}
+
+}  // namespace
+}  // namespace lirra
+
+namespace lirra {
+namespace {
+
+// The overlay switched on: a line spoken from the window shows its words in a real browser
+// page, which also fetches the line's clip.
+TEST_F(WindowE2E, SpokenLineShowsOnTheOverlayPageWithItsAudio) {
+  int base = 0;
+  {
+    const testing::PortHolder probe(11);
+    base = probe.first();
+  }
+  const fs::path data_dir = data.path() / "LirraTTS-Data";
+  fs::create_directories(data_dir);
+  write_file_atomic(data_dir / "settings.json", R"({"overlay_enabled": true, "overlay_port": )" +
+                                                    std::to_string(base) +
+                                                    R"(, "audio_output": "both"})");
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  // The switch was stored on: the server is up with the window; find the port it bound.
+  std::optional<int> port;
+  for (int p = base; p < base + 11 && !port; ++p) {
+    const auto reply = testing::request(p, "GET", "/overlay");
+    if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) port = p;
+  }
+  ASSERT_TRUE(port) << "no overlay server answered";
+
+  const fs::path ready = data.path() / "page.ready";
+  ProcessResult page;
+  std::thread browser([&] {
+    ProcessSpec node;
+    node.program = LIRRA_NODE_PROGRAM;
+    node.args = {LIRRA_WINDOW_PAGE_SCRIPT, "http://127.0.0.1:" + std::to_string(*port) + "/",
+                 ready.string()};
+    node.env = x.env_with({"LIRRA_NODE_MODULES=" + std::string(LIRRA_NODE_MODULES)});
+    page = run_process(node, 200s);
+  });
+  const auto until_ready = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < until_ready) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(ready)) << "the page did not open";
+
+  const std::string line = "Captions for the stream tonight";
+  x.click(*window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+  // Speak stays disabled until the engine is ready; keep pressing until a clip plays.
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!player.first_clip() && std::chrono::steady_clock::now() < until && lirra->running()) {
+    x.click(*window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 15 && !player.first_clip(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  browser.join();
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_NE(page.out.find("WORDS: " + line), std::string::npos) << page.out;
+  EXPECT_NE(page.out.find("AUDIO: /audio/1.wav"), std::string::npos) << page.out;
+  EXPECT_TRUE(player.first_clip()) << "\"Both\" plays on the speakers too";
+
+  close_and_expect_exit(*lirra, *window);
 }
 
 }  // namespace

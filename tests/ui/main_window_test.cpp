@@ -20,6 +20,7 @@
 #include "ui/branding.h"
 #include "ui/library_frame.h"
 #include "ui/main_window.h"
+#include "ui/overlay_tab.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
 #include "ui/speak_tab.h"
@@ -80,7 +81,9 @@ TEST_F(MainWindowTest, WindowTabsAndRowsInTheirOrder) {
   EXPECT_EQ(tabs->widget(5), window->settings_tab());
   EXPECT_GT(window->twitch_page()->grid()->count(), 0);
   EXPECT_GT(window->youtube_page()->grid()->count(), 0);
-  EXPECT_EQ(window->overlay_page()->grid()->count(), 0);  // filled by the overlay panel
+  ASSERT_EQ(window->overlay_page()->grid()->count(), 1);
+  EXPECT_EQ(window->overlay_page()->grid()->itemAtPosition(0, 0)->widget(),
+            static_cast<QWidget*>(window->overlay_tab()));
 
   // Root rows: header, tabs (taking the spare height), bottom bar, status area.
   auto* root = qobject_cast<QGridLayout*>(window->layout());

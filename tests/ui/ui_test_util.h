@@ -69,6 +69,8 @@ class ScriptedDialogs : public Dialogs {
   std::vector<std::filesystem::path> opened;
   std::optional<std::string> open_error;
   std::vector<std::pair<QString, QString>> warnings;
+  std::deque<std::optional<QString>> colours;
+  std::vector<std::string> urls;
 
   std::optional<std::filesystem::path> open_file(QWidget*, const QString& title,
                                                  const std::vector<FileType>&) override {
@@ -98,6 +100,14 @@ class ScriptedDialogs : public Dialogs {
   }
   std::optional<std::string> open_with_system(const std::filesystem::path& path) override {
     opened.push_back(path);
+    return open_error;
+  }
+  std::optional<QString> choose_color(QWidget*, const QString& title, const QString&) override {
+    asked.push_back(title);
+    return take(colours);
+  }
+  std::optional<std::string> open_url(const std::string& url) override {
+    urls.push_back(url);
     return open_error;
   }
 
