@@ -160,6 +160,12 @@ std::string last_chars(std::string_view text, size_t count) {
   return std::string(text.substr(i));
 }
 
+std::string first_chars(std::string_view text, size_t count) {
+  size_t i = 0;
+  while (count-- > 0 && i < text.size()) next_code_point(text, i);
+  return std::string(text.substr(0, i));
+}
+
 bool is_ascii(std::string_view text) {
   for (const unsigned char c : text) {
     if (c >= 0x80) return false;

@@ -50,6 +50,9 @@ std::string sanitize_utf8(std::string_view text);
 // The last `count` characters (code points) of UTF-8 text.
 std::string last_chars(std::string_view text, size_t count);
 
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view text, size_t count);
+
 // Number of code points in UTF-8 text.
 size_t char_count(std::string_view text);
 

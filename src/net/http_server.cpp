@@ -192,7 +192,7 @@ unsigned short HttpServer::Impl::start(const std::string& address, unsigned shor
 
   acceptor_ = tcp::acceptor(accept_ioc_);
   acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(options_.reuse_address), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -324,7 +324,8 @@ void HttpServer::Impl::serve(Connection& conn) {
     }
 
     ServerResponse response = call_handler(request);
-    const bool keep_alive = req.keep_alive() && !stopping_ && !response.stream;
+    const bool keep_alive =
+        options_.keep_alive && req.keep_alive() && !stopping_ && !response.stream;
     if (!send(conn, response, req.method() == http::verb::head, req.version(), keep_alive) ||
         !keep_alive) {
       return;

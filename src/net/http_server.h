@@ -72,6 +72,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // Connections beyond this many get 503 and are closed.
   std::size_t max_connections = 64;
+  // Off: a port that another socket holds (even in TIME_WAIT) fails to bind, so a caller that
+  // searches for a free port moves on instead of sharing one.
+  bool reuse_address = true;
+  // Off: one request per connection, every reply closes it.
+  bool keep_alive = true;
 };
 
 // Binding failed: the address is invalid or taken.
