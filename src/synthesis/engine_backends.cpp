@@ -1,8 +1,8 @@
-// Backend name -> engine. The resident server engine ("voxcpm_server") and the LAN engine
-// ("remote") are added here as cases of their own; until then those names get TtsEngine, whose
-// load() refuses them as unknown backends.
+// Backend name -> engine. The resident server engine ("voxcpm_server") is added here as a case
+// of its own; until then that name gets TtsEngine, whose load() refuses it as an unknown backend.
 
 #include "synthesis/engine_factory.h"
+#include "synthesis/remote_engine.h"
 #include "synthesis/tts_engine.h"
 #include "synthesis/vox_cpp_engine.h"
 
@@ -10,6 +10,7 @@ namespace lirra {
 
 std::unique_ptr<SpeechEngine> make_backend_engine(const std::string& backend) {
   if (backend == "voxcpm_cpp") return std::make_unique<VoxCppEngine>();
+  if (backend == "remote") return std::make_unique<RemoteEngine>();
   return std::make_unique<TtsEngine>();
 }
 

@@ -10,4 +10,5 @@ lirra_library(lirra_synthesis
     ${CMAKE_CURRENT_SOURCE_DIR}/vox_cpp_engine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tts_cache.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/caching_engine.cpp
-  DEPS lirra_models lirra_store lirra_audio_wav lirra_base)
+    ${CMAKE_CURRENT_SOURCE_DIR}/remote_engine.cpp
+  DEPS lirra_net lirra_models lirra_store lirra_audio_wav lirra_base)
