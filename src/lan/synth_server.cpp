@@ -1,0 +1,267 @@
+#include "lan/synth_server.h"
+
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "net/multipart.h"
+#include "store/paths.h"
+#include "synthesis/engine_factory.h"
+#include "synthesis/engine_wav.h"
+#include "synthesis/remote_engine.h"
+#include "synthesis/vox_cpp_engine.h"
+
+namespace lirra::lan {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LOG_COMPONENT = "synth-server";
+constexpr size_t ERROR_TAIL_CHARS = 500;
+
+double seconds_since(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+net::ServerResponse json_reply(int status, const Json& body) {
+  return net::ServerResponse::json(status,
+                                   body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+net::ServerResponse error_reply(int status, const std::string& error) {
+  return json_reply(status, Json{{"error", error}});
+}
+
+// The reference clip on disk for the length of one render, removed whatever happens.
+class TempReference {
+ public:
+  explicit TempReference(const std::optional<std::string>& bytes) {
+    if (!bytes || bytes->empty()) return;
+    path_ = create_unique_file(std::filesystem::temp_directory_path(), "lirra_remote_ref_", ".wav");
+    try {
+      write_file_atomic(*path_, *bytes);
+    } catch (...) {
+      remove();
+      throw;
+    }
+  }
+  ~TempReference() { remove(); }
+  TempReference(const TempReference&) = delete;
+  TempReference& operator=(const TempReference&) = delete;
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+ private:
+  void remove() noexcept {
+    if (!path_) return;
+    std::error_code ec;
+    std::filesystem::remove(*path_, ec);
+  }
+  std::optional<std::filesystem::path> path_;
+};
+
+}  // namespace
+
+SynthServer::SynthServer(unsigned short port, const std::string& key, std::string device,
+                         SynthServerLimits limits, std::unique_ptr<SpeechEngine> engine)
+    : port_(port),
+      key_(trim(key)),
+      requested_device_(std::move(device)),
+      limits_(std::move(limits)),
+      engine_(engine ? std::move(engine) : std::make_unique<VoxCppEngine>()),
+      sample_rate_(engine_->sample_rate()) {}
+
+SynthServer::~SynthServer() {
+  stop();
+}
+
+void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
+  const std::lock_guard lock(synth_mutex_);
+  engine_->load(status, fraction, requested_device_);
+  const std::lock_guard info(info_mutex_);
+  loaded_device_ = engine_->device();
+  sample_rate_ = engine_->sample_rate();
+}
+
+std::string SynthServer::device() const {
+  const std::lock_guard lock(info_mutex_);
+  if (loaded_device_) return *loaded_device_;
+  return requested_device_.empty() ? "cpu" : requested_device_;
+}
+
+int SynthServer::sample_rate() const {
+  const std::lock_guard lock(info_mutex_);
+  return sample_rate_;
+}
+
+std::string SynthServer::render(const std::string& text,
+                                const std::optional<std::string>& reference, double cfg,
+                                int timesteps) {
+  const auto start = Clock::now();
+  try {
+    const TempReference ref(reference);
+    log_event(LOG_COMPONENT, "start: chars=" + std::to_string(char_count(text)) +
+                                 " ref=" + (ref.path() ? "True" : "False") +
+                                 " steps=" + std::to_string(timesteps) + " device=" + device());
+    std::unique_lock lock(synth_mutex_);
+    const auto locked = Clock::now();
+    const AudioClip clip = engine_->synthesize(text, ref.path(), cfg, timesteps);
+    lock.unlock();
+    const auto done = Clock::now();
+    log_event(LOG_COMPONENT, "ok: " + format_fixed(seconds_since(locked, done), 1) + "s synth (+" +
+                                 format_fixed(seconds_since(start, locked), 1) + "s queued), " +
+                                 std::to_string(clip.samples.size()) + " samples");
+    return _wav_bytes(clip.samples, clip.sample_rate);
+  } catch (const std::exception& e) {
+    log_event(LOG_COMPONENT,
+              "FAIL after " + format_fixed(seconds_since(start), 1) + "s: " + e.what());
+    throw;
+  }
+}
+
+std::string SynthServer::health_json() const {
+  const Json health{{"ok", true},
+                    {"app", "lirra"},
+                    {"proto", REMOTE_PROTO},
+                    {"version", LIRRA_VERSION_TEXT},
+                    {"sample_rate", sample_rate()},
+                    {"device", device()},
+                    {"name", host_name()}};
+  return health.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool SynthServer::authorized(const net::ServerRequest& request) const {
+  if (key_.empty()) return true;
+  const auto header = request.headers.get("Authorization");
+  static constexpr std::string_view SCHEME = "Bearer ";
+  if (!header || header->rfind(SCHEME, 0) != 0 || !is_ascii(*header)) return false;
+  // Digests of equal length: the compare time says nothing about how much of a guess is right.
+  return constant_time_equal(sha256_hex(std::string_view(*header).substr(SCHEME.size())),
+                             sha256_hex(key_));
+}
+
+net::ServerResponse SynthServer::handle(const net::ServerRequest& request) {
+  if (request.method != "GET" && request.method != "POST") {
+    return net::ServerResponse::text(501, "");
+  }
+  const std::string path = request.path();
+  const bool health = request.method == "GET" && path == "/healthz";
+  const bool synth = request.method == "POST" && path == "/v1/synthesize";
+  if (!health && !synth) {
+    net::ServerResponse not_found;
+    not_found.status = 404;
+    return not_found;
+  }
+  if (!authorized(request)) return error_reply(401, "unauthorized");
+  if (health) {
+    return net::ServerResponse::json(200, health_json());
+  }
+  return synthesize(request);
+}
+
+net::ServerResponse SynthServer::synthesize(const net::ServerRequest& request) {
+  const net::MultipartForm form =
+      net::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
+  const auto field = [&form](const char* name) -> std::optional<std::string> {
+    const auto it = form.fields.find(name);
+    if (it == form.fields.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::string text = trim(field("text").value_or(""));
+  if (text.empty()) return error_reply(400, "empty text");
+  const auto cfg = parse_double(field("cfg").value_or(""));
+  const auto steps = parse_int(field("timesteps").value_or(""));
+  const int timesteps = steps && *steps > 0 && *steps <= 1000 ? static_cast<int>(*steps)
+                                                              : timesteps_for_device(device());
+  std::optional<std::string> reference;
+  if (const auto it = form.files.find("reference"); it != form.files.end()) {
+    reference = it->second;
+  }
+
+  std::string wav;
+  try {
+    wav = render(text, reference, cfg.value_or(2.0), timesteps);
+  } catch (const std::exception& e) {
+    return error_reply(500, last_chars(sanitize_utf8(e.what()), ERROR_TAIL_CHARS));
+  }
+  net::ServerResponse ok;
+  ok.status = 200;
+  ok.headers.set("Content-Type", "audio/wav");
+  ok.body = std::move(wav);
+  return ok;
+}
+
+void SynthServer::start() {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (http_ && http_->running()) return;
+  net::HttpServerOptions options;
+  options.thread_name = "lirra-synth-server";
+  options.max_body_bytes = limits_.max_body_bytes;
+  options.idle_timeout = limits_.idle_timeout;
+  options.reuse_address = false;
+  options.keep_alive = false;
+  auto http = std::make_unique<net::HttpServer>(
+      [this](const net::ServerRequest& request) { return handle(request); }, options);
+  std::optional<net::BindError> last_error;
+  const int first = port_;
+  for (int port = first; port <= first + PORT_SEARCH && port <= 65535; ++port) {
+    try {
+      port_ = http->start(limits_.address, static_cast<unsigned short>(port));
+      http_ = std::move(http);
+      return;
+    } catch (const net::BindError& e) {
+      last_error = e;
+    }
+  }
+  if (last_error) throw *last_error;
+  throw Error("no free port for the synthesis server");
+}
+
+void SynthServer::stop() {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (!http_) return;
+  try {
+    http_->stop();
+  } catch (...) {
+  }
+}
+
+bool SynthServer::running() const {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  return http_ && http_->running();
+}
+
+std::string host_name() {
+  boost::system::error_code ec;
+  const std::string name = asio::ip::host_name(ec);
+  return ec || name.empty() ? "localhost" : name;
+}
+
+std::string lan_ip() {
+  boost::system::error_code ec;
+  {
+    asio::io_context ioc;
+    asio::ip::udp::socket socket(ioc);
+    // Connecting a UDP socket sends nothing; it only makes the system pick the outgoing address.
+    socket.connect({asio::ip::make_address_v4("192.0.2.1"), 9}, ec);
+    if (!ec) {
+      const auto local = socket.local_endpoint(ec);
+      if (!ec && !local.address().is_unspecified()) return local.address().to_string();
+    }
+  }
+  asio::io_context ioc;
+  asio::ip::tcp::resolver resolver(ioc);
+  const auto results = resolver.resolve(asio::ip::tcp::v4(), host_name(), "", ec);
+  if (!ec) {
+    for (const auto& entry : results) return entry.endpoint().address().to_string();
+  }
+  return "127.0.0.1";
+}
+
+}  // namespace lirra::lan
