@@ -82,6 +82,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     if (spec.die_with_parent) {
       if (!die_with_parent_thread(parent)) ::_exit(127);
     }
+    close_inherited_on_exec();
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
     ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
