@@ -4,11 +4,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "net/multipart.h"
 #include "store/paths.h"
 #include "synthesis/engine_factory.h"
@@ -25,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* LOG_COMPONENT = "synth-server";
 constexpr size_t ERROR_TAIL_CHARS = 500;
+// Steps above this are no request of our client; they get the device's default instead.
+constexpr long long MAX_STEPS = 1000;
+// How long a stopped host lets requests in progress finish before it closes them.
+constexpr auto DRAIN_LIMIT = std::chrono::minutes(10);
 
 double seconds_since(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double>(end - start).count();
@@ -68,50 +76,46 @@ class TempReference {
 
 }  // namespace
 
-SynthServer::SynthServer(unsigned short port, const std::string& key, std::string device,
-                         SynthServerLimits limits, std::unique_ptr<SpeechEngine> engine)
-    : port_(port),
-      key_(trim(key)),
-      requested_device_(std::move(device)),
-      limits_(std::move(limits)),
-      engine_(engine ? std::move(engine) : std::make_unique<VoxCppEngine>()),
-      sample_rate_(engine_->sample_rate()) {}
+struct SynthServer::Core {
+  std::atomic<unsigned short> port;
+  std::string key;
+  std::string requested_device;
+  std::unique_ptr<SpeechEngine> engine;
+  std::mutex synth_mutex;  // one synthesis at a time
+  // What the health reply and the log report, set by load(): readable while a line renders.
+  mutable std::mutex info_mutex;
+  std::optional<std::string> loaded_device;
+  int sample_rate = 0;
 
-SynthServer::~SynthServer() {
-  stop();
-}
+  std::string device() const {
+    const std::lock_guard lock(info_mutex);
+    if (loaded_device) return *loaded_device;
+    return requested_device.empty() ? "cpu" : requested_device;
+  }
+  int rate() const {
+    const std::lock_guard lock(info_mutex);
+    return sample_rate;
+  }
+  std::string render(const std::string& text, const std::optional<std::string>& reference,
+                     double cfg, int timesteps);
+  std::string health_json() const;
+  bool authorized(const net::ServerRequest& request) const;
+  net::ServerResponse handle(const net::ServerRequest& request);
+  net::ServerResponse synthesize(const net::ServerRequest& request);
+};
 
-void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
-  const std::lock_guard lock(synth_mutex_);
-  engine_->load(status, fraction, requested_device_);
-  const std::lock_guard info(info_mutex_);
-  loaded_device_ = engine_->device();
-  sample_rate_ = engine_->sample_rate();
-}
-
-std::string SynthServer::device() const {
-  const std::lock_guard lock(info_mutex_);
-  if (loaded_device_) return *loaded_device_;
-  return requested_device_.empty() ? "cpu" : requested_device_;
-}
-
-int SynthServer::sample_rate() const {
-  const std::lock_guard lock(info_mutex_);
-  return sample_rate_;
-}
-
-std::string SynthServer::render(const std::string& text,
-                                const std::optional<std::string>& reference, double cfg,
-                                int timesteps) {
+std::string SynthServer::Core::render(const std::string& text,
+                                      const std::optional<std::string>& reference, double cfg,
+                                      int timesteps) {
   const auto start = Clock::now();
   try {
     const TempReference ref(reference);
     log_event(LOG_COMPONENT, "start: chars=" + std::to_string(char_count(text)) +
                                  " ref=" + (ref.path() ? "True" : "False") +
                                  " steps=" + std::to_string(timesteps) + " device=" + device());
-    std::unique_lock lock(synth_mutex_);
+    std::unique_lock lock(synth_mutex);
     const auto locked = Clock::now();
-    const AudioClip clip = engine_->synthesize(text, ref.path(), cfg, timesteps);
+    const AudioClip clip = engine->synthesize(text, ref.path(), cfg, timesteps);
     lock.unlock();
     const auto done = Clock::now();
     log_event(LOG_COMPONENT, "ok: " + format_fixed(seconds_since(locked, done), 1) + "s synth (+" +
@@ -125,28 +129,28 @@ std::string SynthServer::render(const std::string& text,
   }
 }
 
-std::string SynthServer::health_json() const {
+std::string SynthServer::Core::health_json() const {
   const Json health{{"ok", true},
                     {"app", "lirra"},
                     {"proto", REMOTE_PROTO},
                     {"version", LIRRA_VERSION_TEXT},
-                    {"sample_rate", sample_rate()},
+                    {"sample_rate", rate()},
                     {"device", device()},
                     {"name", host_name()}};
   return health.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool SynthServer::authorized(const net::ServerRequest& request) const {
-  if (key_.empty()) return true;
+bool SynthServer::Core::authorized(const net::ServerRequest& request) const {
+  if (key.empty()) return true;
   const auto header = request.headers.get("Authorization");
   static constexpr std::string_view SCHEME = "Bearer ";
   if (!header || header->rfind(SCHEME, 0) != 0 || !is_ascii(*header)) return false;
   // Digests of equal length: the compare time says nothing about how much of a guess is right.
   return constant_time_equal(sha256_hex(std::string_view(*header).substr(SCHEME.size())),
-                             sha256_hex(key_));
+                             sha256_hex(key));
 }
 
-net::ServerResponse SynthServer::handle(const net::ServerRequest& request) {
+net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request) {
   if (request.method != "GET" && request.method != "POST") {
     return net::ServerResponse::text(501, "");
   }
@@ -159,26 +163,23 @@ net::ServerResponse SynthServer::handle(const net::ServerRequest& request) {
     return not_found;
   }
   if (!authorized(request)) return error_reply(401, "unauthorized");
-  if (health) {
-    return net::ServerResponse::json(200, health_json());
-  }
+  if (health) return net::ServerResponse::json(200, health_json());
   return synthesize(request);
 }
 
-net::ServerResponse SynthServer::synthesize(const net::ServerRequest& request) {
+net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& request) {
   const net::MultipartForm form =
       net::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
-  const auto field = [&form](const char* name) -> std::optional<std::string> {
+  const auto field = [&form](const char* name) -> std::string {
     const auto it = form.fields.find(name);
-    if (it == form.fields.end()) return std::nullopt;
-    return it->second;
+    return it == form.fields.end() ? std::string() : it->second;
   };
-  const std::string text = trim(field("text").value_or(""));
+  const std::string text = trim(field("text"));
   if (text.empty()) return error_reply(400, "empty text");
-  const auto cfg = parse_double(field("cfg").value_or(""));
-  const auto steps = parse_int(field("timesteps").value_or(""));
-  const int timesteps = steps && *steps > 0 && *steps <= 1000 ? static_cast<int>(*steps)
-                                                              : timesteps_for_device(device());
+  const auto cfg = parse_double(field("cfg"));
+  const auto steps = parse_int(field("timesteps"));
+  const int timesteps = steps && *steps > 0 && *steps <= MAX_STEPS ? static_cast<int>(*steps)
+                                                                   : timesteps_for_device(device());
   std::optional<std::string> reference;
   if (const auto it = form.files.find("reference"); it != form.files.end()) {
     reference = it->second;
@@ -197,6 +198,54 @@ net::ServerResponse SynthServer::synthesize(const net::ServerRequest& request) {
   return ok;
 }
 
+SynthServer::SynthServer(unsigned short port, const std::string& key, std::string device,
+                         SynthServerLimits limits, std::unique_ptr<SpeechEngine> engine)
+    : core_(std::make_shared<Core>()), limits_(std::move(limits)) {
+  core_->port = port;
+  core_->key = trim(key);
+  core_->requested_device = std::move(device);
+  core_->engine = engine ? std::move(engine) : std::make_unique<VoxCppEngine>();
+  core_->sample_rate = core_->engine->sample_rate();
+}
+
+SynthServer::~SynthServer() {
+  stop();
+}
+
+void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
+  Core& c = *core_;
+  const std::lock_guard lock(c.synth_mutex);
+  c.engine->load(status, fraction, c.requested_device);
+  const std::lock_guard info(c.info_mutex);
+  c.loaded_device = c.engine->device();
+  c.sample_rate = c.engine->sample_rate();
+}
+
+std::string SynthServer::render(const std::string& text,
+                                const std::optional<std::string>& reference, double cfg,
+                                int timesteps) {
+  return core_->render(text, reference, cfg, timesteps);
+}
+
+std::string SynthServer::device() const {
+  return core_->device();
+}
+int SynthServer::sample_rate() const {
+  return core_->rate();
+}
+unsigned short SynthServer::port() const {
+  return core_->port;
+}
+bool SynthServer::requires_code() const {
+  return !core_->key.empty();
+}
+std::string SynthServer::health_json() const {
+  return core_->health_json();
+}
+net::ServerResponse SynthServer::handle(const net::ServerRequest& request) {
+  return core_->handle(request);
+}
+
 void SynthServer::start() {
   const std::lock_guard lifecycle(lifecycle_mutex_);
   if (http_ && http_->running()) return;
@@ -207,12 +256,12 @@ void SynthServer::start() {
   options.reuse_address = false;
   options.keep_alive = false;
   auto http = std::make_unique<net::HttpServer>(
-      [this](const net::ServerRequest& request) { return handle(request); }, options);
+      [core = core_](const net::ServerRequest& request) { return core->handle(request); }, options);
   std::optional<net::BindError> last_error;
-  const int first = port_;
+  const int first = core_->port;
   for (int port = first; port <= first + PORT_SEARCH && port <= 65535; ++port) {
     try {
-      port_ = http->start(limits_.address, static_cast<unsigned short>(port));
+      core_->port = http->start(limits_.address, static_cast<unsigned short>(port));
       http_ = std::move(http);
       return;
     } catch (const net::BindError& e) {
@@ -224,12 +273,26 @@ void SynthServer::start() {
 }
 
 void SynthServer::stop() {
-  const std::lock_guard lifecycle(lifecycle_mutex_);
-  if (!http_) return;
+  std::unique_ptr<net::HttpServer> http;
+  {
+    const std::lock_guard lifecycle(lifecycle_mutex_);
+    http = std::move(http_);
+  }
+  if (!http) return;
   try {
-    http_->stop();
+    http->stop_listening();
   } catch (...) {
   }
+  // The port is free now. Requests still being served finish on a thread of their own, so the
+  // caller (the UI thread, often) never waits for a synthesis.
+  start_daemon("lirra-synth-stop",
+               [http = std::shared_ptr<net::HttpServer>(std::move(http)), core = core_] {
+                 const auto until = Clock::now() + DRAIN_LIMIT;
+                 while (http->connection_count() > 0 && Clock::now() < until) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 }
+                 http->stop();
+               });
 }
 
 bool SynthServer::running() const {

@@ -34,7 +34,7 @@ class SynthServer {
   explicit SynthServer(unsigned short port = DEFAULT_PORT, const std::string& key = "",
                        std::string device = "cpu", SynthServerLimits limits = {},
                        std::unique_ptr<SpeechEngine> engine = nullptr);
-  ~SynthServer();
+  ~SynthServer();  // stop()
   SynthServer(const SynthServer&) = delete;
   SynthServer& operator=(const SynthServer&) = delete;
 
@@ -48,12 +48,13 @@ class SynthServer {
   // Binds the configured port or one of the next ten and serves on background threads. Does
   // nothing when already running. Throws net::BindError (or lirra::Error) when none binds.
   void start();
-  // Stops serving; requests in progress finish on their own threads.
+  // Closes the listening socket at once; requests in progress finish on their own threads,
+  // which never makes the caller wait for a synthesis.
   void stop();
 
   bool running() const;
-  unsigned short port() const { return port_; }  // after start(): the port bound
-  bool requires_code() const { return !key_.empty(); }
+  unsigned short port() const;  // after start(): the port bound
+  bool requires_code() const;
   std::string device() const;
   int sample_rate() const;
 
@@ -63,19 +64,10 @@ class SynthServer {
   net::ServerResponse handle(const net::ServerRequest& request);
 
  private:
-  bool authorized(const net::ServerRequest& request) const;
-  net::ServerResponse synthesize(const net::ServerRequest& request);
-
-  unsigned short port_;
-  const std::string key_;
-  const std::string requested_device_;
+  // Everything a request needs: shared with the request threads, which may outlive this object.
+  struct Core;
+  std::shared_ptr<Core> core_;
   const SynthServerLimits limits_;
-  std::unique_ptr<SpeechEngine> engine_;
-  std::mutex synth_mutex_;  // one synthesis at a time
-  // What the health reply and the log report, set by load(): readable while a line renders.
-  mutable std::mutex info_mutex_;
-  std::optional<std::string> loaded_device_;
-  int sample_rate_;
   std::unique_ptr<net::HttpServer> http_;
   mutable std::mutex lifecycle_mutex_;
 };

@@ -94,6 +94,7 @@ class HttpServer::Impl {
       : handler_(std::move(handler)), options_(std::move(options)) {}
 
   unsigned short start(const std::string& address, unsigned short port);
+  void stop_listening();
   void stop();
 
   bool running() const { return running_; }
@@ -109,6 +110,7 @@ class HttpServer::Impl {
   class Writer;
 
   void accept_loop();
+  void close_listener();
   void reap_finished();
   void launch(std::unique_ptr<Connection> conn);
   void serve(Connection& conn);
@@ -127,6 +129,7 @@ class HttpServer::Impl {
   std::thread accept_thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listening_{false};
   std::atomic<unsigned short> port_{0};
   EventFlag stop_event_;
   std::mutex lifecycle_mutex_;  // start() and stop() one at a time
@@ -206,6 +209,7 @@ unsigned short HttpServer::Impl::start(const std::string& address, unsigned shor
   }
   port_ = acceptor_.local_endpoint().port();
   stopping_ = false;
+  listening_ = true;
   stop_event_.clear();
   running_ = true;
   accept_thread_ = start_thread(options_.thread_name, [this] { accept_loop(); });
@@ -217,15 +221,7 @@ void HttpServer::Impl::stop() {
   if (!running_) return;
   stopping_ = true;
   stop_event_.set();
-  asio::post(accept_ioc_, [this] {
-    beast::error_code ec;
-    acceptor_.close(ec);
-  });
-  if (accept_thread_.joinable()) accept_thread_.join();
-  // The accept thread may have seen stopping_ and left before running the close: run it now, so
-  // it cannot close the listener of a later start().
-  accept_ioc_.restart();
-  accept_ioc_.poll();
+  close_listener();
 
   std::list<std::unique_ptr<Connection>> connections;
   {
@@ -236,19 +232,38 @@ void HttpServer::Impl::stop() {
   for (auto& c : connections) {
     if (c->thread.joinable()) c->thread.join();
   }
-  beast::error_code ec;
-  acceptor_.close(ec);
   running_ = false;
 }
 
+void HttpServer::Impl::stop_listening() {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (running_) close_listener();
+}
+
+// With the lifecycle lock held.
+void HttpServer::Impl::close_listener() {
+  listening_ = false;
+  asio::post(accept_ioc_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  });
+  if (accept_thread_.joinable()) accept_thread_.join();
+  // The accept thread may have left before running the close: run it now, so it cannot close
+  // the listener of a later start().
+  accept_ioc_.restart();
+  accept_ioc_.poll();
+  beast::error_code ec;
+  acceptor_.close(ec);
+}
+
 void HttpServer::Impl::accept_loop() {
-  while (!stopping_) {
+  while (!stopping_ && listening_) {
     auto conn = std::make_unique<Connection>();
     beast::error_code ec = asio::error::operation_aborted;
     acceptor_.async_accept(conn->stream.socket(), [&ec](beast::error_code e) { ec = e; });
     accept_ioc_.restart();
     accept_ioc_.run();
-    if (stopping_) break;
+    if (stopping_ || !listening_) break;
     if (ec) {
       // Out of descriptors and the like: back off instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -474,6 +489,10 @@ HttpServer::~HttpServer() {
 
 unsigned short HttpServer::start(const std::string& address, unsigned short port) {
   return impl_->start(address, port);
+}
+
+void HttpServer::stop_listening() {
+  impl_->stop_listening();
 }
 
 void HttpServer::stop() {

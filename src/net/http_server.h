@@ -102,6 +102,10 @@ class HttpServer {
   // already running.
   unsigned short start(const std::string& address, unsigned short port);
 
+  // Closes the listening socket at once (the port is free when this returns) and leaves the
+  // connections being served to finish; stop() still ends them.
+  void stop_listening();
+
   // Closes the listener and every connection and joins all threads. Stream functions see
   // write() fail and wait_stop() return true. Safe to call more than once; start() may follow.
   void stop();

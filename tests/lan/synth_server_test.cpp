@@ -236,6 +236,31 @@ TEST_F(SynthServerTest, OversizedAndStalledBodiesAreDroppedWhileOthersAreServed)
   EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
 }
 
+TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressFinish) {
+  // A render that hangs until its 3-second time-out, on an engine of its own.
+  const ScopedEnv hang("VOXCPM_TTS_TEST_HANG", "1");
+  auto server = std::make_unique<SynthServer>(
+      0, "", "cpu", loopback(), std::make_unique<VoxCppEngine>(EngineTimeouts{3.0, 3.0}));
+  server->load(nullptr, nullptr);
+  server->start();
+  const unsigned short port = server->port();
+  int status = 0;
+  std::thread request([&] { status = synth_text(port, "A slow line.").status; });
+  ASSERT_TRUE(wait_until([] { return host_log().find("start: chars=12") != std::string::npos; }));
+  server->stop();
+  EXPECT_FALSE(server->running());
+  // Nothing accepts new connections while the render still runs.
+  try {
+    net::http_get("http://127.0.0.1:" + std::to_string(port) + "/healthz");
+    ADD_FAILURE() << "a stopped host still answers";
+  } catch (const net::HttpError& e) {
+    EXPECT_EQ(e.kind(), net::HttpErrorKind::Refused) << e.what();
+  }
+  server.reset();
+  request.join();
+  EXPECT_EQ(status, 500);  // the hung run's failure still reached its client
+}
+
 TEST(LanIpTest, IsAnIpv4Address) {
   const std::string ip = lan_ip();
   EXPECT_TRUE(std::regex_match(ip, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << ip;
