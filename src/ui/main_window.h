@@ -22,6 +22,7 @@ class ScrollPage;
 class SettingsTab;
 class SpeakTab;
 class StatusArea;
+class SynthHostControls;
 
 // The main window: a shell that lays out the header, the six tabs, the bottom bar, the status
 // line, the progress bar and the update banner, and hands every user action to LirraApp. It is
@@ -50,6 +51,8 @@ class MainWindow : public QWidget, public AppView {
   void set_synth_picker_enabled(bool enabled) override;
   void show_update_banner(const std::string& text) override;
   void reflect_remote_active(bool remote) override;
+  void show_host_status(const std::string& text) override;
+  void show_host_mode(bool on) override;
   void show_device_choice(const std::string& label) override;
   void show_quality_choice(const std::string& label) override;
   void show_speed_choice(const std::string& label) override;
@@ -76,6 +79,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* youtube_page() const { return youtube_; }
   ScrollPage* overlay_page() const { return overlay_; }
   SettingsTab* settings_tab() const { return settings_; }
+  SynthHostControls* synth_host_controls() const { return host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
   StatusArea* status_area() const { return status_area_; }
   BlocklistWindow* blocklist_window() const;
@@ -97,6 +101,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* youtube_ = nullptr;
   ScrollPage* overlay_ = nullptr;
   SettingsTab* settings_ = nullptr;
+  SynthHostControls* host_controls_ = nullptr;
   BottomBar* bottom_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
