@@ -50,6 +50,23 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    if (is_space_code_point(next_code_point(text, i))) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) return to_lower_ascii(text);
   auto u = icu::UnicodeString::fromUTF8(

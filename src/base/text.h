@@ -10,6 +10,9 @@ namespace lirra {
 // Strips leading and trailing Unicode white space (UTF-8 in, UTF-8 out).
 std::string trim(std::string_view text);
 
+// Every run of Unicode white space becomes one space, and both ends are trimmed.
+std::string collapse_whitespace(std::string_view text);
+
 // Full Unicode lower-casing of UTF-8 text.
 std::string to_lower(std::string_view text);
 

@@ -109,13 +109,6 @@ struct LirraApp::State {
   std::unique_ptr<SpeechQueue> speech;
 };
 
-// "voice:", "sound:" or "media:" and the rest as the name; nullopt kind for anything else.
-struct ParsedAction {
-  std::optional<std::string> kind;
-  std::string name;
-};
-ParsedAction parse_action_id(const std::string& action);
-
 // Throws lirra::Error when a reference clip has vanished since the voice was chosen.
 void check_reference(const std::optional<std::filesystem::path>& ref);
 

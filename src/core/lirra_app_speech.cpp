@@ -15,6 +15,8 @@
 #include "library/voices.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "stream/backend_client.h"
+#include "stream/framing.h"
 
 namespace lirra {
 
@@ -47,14 +49,6 @@ MediaAlert to_media_alert(const media::MediaEntry& entry) {
 }
 
 }  // namespace
-
-ParsedAction parse_action_id(const std::string& action) {
-  for (const char* kind : {"voice", "sound", "media"}) {
-    const std::string prefix = std::string(kind) + ":";
-    if (action.starts_with(prefix)) return {kind, action.substr(prefix.size())};
-  }
-  return {};
-}
 
 void check_reference(const std::optional<fs::path>& ref) {
   std::error_code ec;
@@ -175,9 +169,10 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   std::optional<std::string> shown_label = label;
   if (shown_label && blocklist::is_blocked(*shown_label)) shown_label.reset();
 
-  // Splitting a viewer message from its frame plugs in with the framing rules; until then a
-  // line is always rendered whole, which also keeps a Random-voice line one speaker.
-  (void)msg;
+  // A Random-voice line is never split, so it stays one speaker.
+  const auto ref = voice_ref();
+  std::vector<std::string> parts;
+  if (msg && ref) parts = stream::frame_split(text, *msg);
 
   // Disk reads before the queue lock.
   std::vector<SpeechItem> decorations;
@@ -189,8 +184,8 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   }
 
   // The voice and gain are fixed now; a later change of the picker does not touch this line.
-  SpeechItem line =
-      SpeechItem::tts(text, VoiceRef::from_optional(voice_ref()), _selected_voice_gain());
+  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref), _selected_voice_gain());
+  if (parts.size() > 1) line.parts = std::move(parts);
   line.ev_kind = ev_kind;
   line.label = shown_label;
   state_->speech->enqueue_with_decorations(std::move(decorations), std::move(line));
@@ -225,7 +220,7 @@ bool LirraApp::_fire_media_alert(const std::string& name, std::function<void(boo
 }
 
 void LirraApp::_test_reward_action(const std::string& action) {
-  const ParsedAction parsed = parse_action_id(action);
+  const auto parsed = stream::parse_action(action);
   if (!parsed.kind) return;
   if (*parsed.kind == "media") {
     _fire_media_alert(parsed.name);
@@ -241,7 +236,7 @@ void LirraApp::_test_reward_action(const std::string& action) {
 }
 
 bool LirraApp::_action_playable(const std::string& action) {
-  const ParsedAction parsed = parse_action_id(action);
+  const auto parsed = stream::parse_action(action);
   if (!parsed.kind) return false;
   if (*parsed.kind == "voice") return parsed.name.empty() || ref_of_voice(parsed.name).has_value();
   if (*parsed.kind == "sound") return sounds::path_for(parsed.name).has_value();

@@ -9,8 +9,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "base/event_flag.h"
+#include "base/text.h"
 #include "base/threads.h"
 #include "net/url.h"
 
@@ -19,6 +21,7 @@ namespace lirra::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 std::string ServerRequest::path() const {
@@ -31,6 +34,14 @@ std::string ServerRequest::query() const {
 
 std::optional<std::string> ServerRequest::query_param(std::string_view name) const {
   return query_value(query(), name);
+}
+
+bool ServerRequest::is_websocket_upgrade() const {
+  const auto has_token = [](const std::string& value, std::string_view token) {
+    return to_lower_ascii(value).find(token) != std::string::npos;
+  };
+  return method == "GET" && has_token(headers.get_or("Upgrade", ""), "websocket") &&
+         has_token(headers.get_or("Connection", ""), "upgrade");
 }
 
 ServerResponse ServerResponse::text(int status, std::string body, std::string content_type) {
@@ -63,6 +74,8 @@ class Connection {
   beast::tcp_stream stream{ioc};
   std::thread thread;
   std::atomic<bool> done{false};
+  // Closes whatever took the socket over (a WebSocket); runs on the connection's thread.
+  std::function<void()> close_hook;
 
   // Runs one asynchronous operation to completion on this thread.
   template <typename Start>
@@ -75,6 +88,7 @@ class Connection {
   }
 
   void close_now() {
+    if (close_hook) close_hook();
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.socket().close(ec);
@@ -84,6 +98,84 @@ class Connection {
   void close_later() {
     asio::post(ioc, [this] { close_now(); });
   }
+};
+
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+// The writing side of a WebSocket connection: other threads post messages to the connection's
+// io_context, where they are written one at a time.
+class WsPeer : public WebSocketPeer, public std::enable_shared_from_this<WsPeer> {
+ public:
+  WsPeer(Connection& conn, WsStream& ws, std::size_t max_queued)
+      : conn_(conn), ws_(ws), max_queued_(max_queued) {}
+
+  bool send(std::string text) override {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    asio::post(conn_.ioc, [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->enqueue(std::move(text));
+    });
+    return true;
+  }
+
+  void close() override {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    asio::post(conn_.ioc, [self = shared_from_this()] { self->shutdown(); });
+  }
+
+  bool closed() const override {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // Before the connection's io_context goes away: no post may reach it after this.
+  void mark_closed() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+  // Connection thread only.
+  void shutdown() {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+ private:
+  void enqueue(std::string text) {
+    if (queue_.size() >= max_queued_) {
+      shutdown();  // the peer stopped reading
+      return;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->queue_.pop_front();
+                      self->writing_ = false;
+                      if (ec) {
+                        self->queue_.clear();
+                        self->shutdown();
+                      } else if (!self->queue_.empty()) {
+                        self->write_next();
+                      }
+                    });
+  }
+
+  Connection& conn_;
+  WsStream& ws_;
+  const std::size_t max_queued_;
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::list<std::string> queue_;  // connection thread only
+  bool writing_ = false;
 };
 
 }  // namespace
@@ -119,6 +211,8 @@ class HttpServer::Impl {
   bool send(Connection& conn, ServerResponse& res, bool head, unsigned version, bool keep_alive);
   bool send_stream(Connection& conn, ServerResponse& res, bool head, unsigned version);
   void send_error(Connection& conn, int status, unsigned version = 11);
+  void serve_websocket(Connection& conn, http::request<http::string_body> req,
+                       const WebSocketHandlers& handlers);
   ServerResponse call_handler(const ServerRequest& request) const;
 
   const HttpHandler handler_;
@@ -339,6 +433,14 @@ void HttpServer::Impl::serve(Connection& conn) {
     }
 
     ServerResponse response = call_handler(request);
+    if (response.websocket) {
+      if (!request.is_websocket_upgrade()) {
+        send_error(conn, 426, req.version());
+      } else {
+        serve_websocket(conn, std::move(req), *response.websocket);
+      }
+      return;
+    }
     const bool keep_alive =
         options_.keep_alive && req.keep_alive() && !stopping_ && !response.stream;
     if (!send(conn, response, req.method() == http::verb::head, req.version(), keep_alive) ||
@@ -477,6 +579,66 @@ void HttpServer::Impl::send_error(Connection& conn, int status, unsigned version
       conn.stream.async_read_some(asio::buffer(scratch), std::move(handler));
     });
     if (read_ec) break;
+  }
+}
+
+void HttpServer::Impl::serve_websocket(Connection& conn, http::request<http::string_body> req,
+                                       const WebSocketHandlers& handlers) {
+  WsStream ws(std::move(conn.stream));
+  conn.close_hook = [&ws] {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  };
+  struct HookReset {
+    Connection& conn;
+    ~HookReset() { conn.close_hook = nullptr; }
+  } hook_reset{conn};
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(handlers.max_message_bytes);
+
+  beast::error_code ec = asio::error::operation_aborted;
+  ws.async_accept(req, [&ec](beast::error_code e) { ec = e; });
+  conn.ioc.restart();
+  conn.ioc.run();
+  if (ec || stopping_) return;
+
+  const auto peer = std::make_shared<WsPeer>(conn, ws, handlers.max_queued);
+  try {
+    if (handlers.on_open) handlers.on_open(peer);
+  } catch (...) {
+    peer->mark_closed();
+    return;
+  }
+
+  // Reads until the client leaves or the server stops; sends from other threads are run in
+  // between by the same io_context.
+  beast::flat_buffer buffer;
+  std::function<void()> read_next = [&] {
+    ws.async_read(buffer, [&](beast::error_code read_ec, std::size_t) {
+      if (read_ec) {
+        peer->shutdown();
+        return;
+      }
+      if (handlers.on_message) {
+        try {
+          handlers.on_message(beast::buffers_to_string(buffer.data()));
+        } catch (...) {
+        }
+      }
+      buffer.consume(buffer.size());
+      read_next();
+    });
+  };
+  read_next();
+  conn.ioc.restart();
+  conn.ioc.run();
+  peer->mark_closed();
+  try {
+    if (handlers.on_close) handlers.on_close(peer);
+  } catch (...) {
   }
 }
 

@@ -28,6 +28,8 @@ struct ServerRequest {
   std::string query() const;
   // A decoded query parameter.
   std::optional<std::string> query_param(std::string_view name) const;
+  // True for a WebSocket opening handshake ("Upgrade: websocket").
+  bool is_websocket_upgrade() const;
 };
 
 // Writes a streamed response body. Used from the connection thread that runs the stream
@@ -44,6 +46,29 @@ class BodyWriter {
   bool stopping() { return wait_stop(std::chrono::milliseconds(0)); }
 };
 
+// One accepted WebSocket connection, shared with whoever wants to write to it. Thread-safe.
+class WebSocketPeer {
+ public:
+  virtual ~WebSocketPeer() = default;
+  // Queues a text message; false once the connection is closed (or its queue overflowed).
+  virtual bool send(std::string text) = 0;
+  // Ends the connection; queued messages may be dropped.
+  virtual void close() = 0;
+  virtual bool closed() const = 0;
+};
+
+// What to do with a request that asks for a WebSocket upgrade. The calls run on the
+// connection's thread; `on_message` gets every text or binary message from the client.
+struct WebSocketHandlers {
+  std::function<void(const std::shared_ptr<WebSocketPeer>&)> on_open;
+  std::function<void(std::string_view)> on_message;
+  std::function<void(const std::shared_ptr<WebSocketPeer>&)> on_close;
+  // Larger client messages end the connection.
+  std::size_t max_message_bytes = 64u << 10;
+  // Messages queued beyond this end the connection (a peer that stopped reading).
+  std::size_t max_queued = 1024;
+};
+
 struct ServerResponse {
   int status = 200;
   HttpHeaders headers;
@@ -52,6 +77,9 @@ struct ServerResponse {
   // headers go out first, then the function writes the body. With a "Content-Length" header the
   // bytes go out as they are, otherwise the body is sent chunked. The connection closes after.
   std::function<void(BodyWriter&)> stream;
+  // Accepts the request as a WebSocket (status, headers and body are then unused). A request
+  // that is no WebSocket upgrade gets 426 instead.
+  std::shared_ptr<WebSocketHandlers> websocket;
 
   static ServerResponse text(int status, std::string body,
                              std::string content_type = "text/plain; charset=utf-8");

@@ -16,6 +16,13 @@ TEST(Text, TrimAndLower) {
   EXPECT_EQ(trim_lower("  VoxCPM_CPP "), "voxcpm_cpp");
 }
 
+TEST(Text, CollapseWhitespaceJoinsEveryUnicodeRunWithOneSpace) {
+  EXPECT_EQ(collapse_whitespace("  a \t\n b  "), "a b");
+  EXPECT_EQ(collapse_whitespace("\u00c4iti\u00a0\u3000 ja\u2003is\u00e4"), "\u00c4iti ja is\u00e4");
+  EXPECT_EQ(collapse_whitespace(" \u2028 "), "");
+  EXPECT_EQ(collapse_whitespace("bad\xff  byte"), "bad\xff byte");
+}
+
 TEST(Text, NumberFormats) {
   struct Case {
     double value;

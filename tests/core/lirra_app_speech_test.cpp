@@ -205,6 +205,27 @@ TEST_F(AppSpeech, ARandomVoiceLineWithAViewerMessageIsRenderedInOnePiece) {
   EXPECT_FALSE(synths[0].second.has_value());
 }
 
+TEST_F(AppSpeech, AClonedVoiceRendersAForeignMessageApartFromItsFrame) {
+  add_clone("Ann");
+  start();
+  app->_on_voice_changed("Ann");
+  app->_speak_external("viewer says: Hyv\u00e4\u00e4 huomenta", "chat", "viewer",
+                       "Hyv\u00e4\u00e4 huomenta");
+  ASSERT_EQ(player.wait_for_plays(1).size(), 1u);
+  const auto synths = script->synth_calls();
+  ASSERT_EQ(synths.size(), 2u);
+  EXPECT_EQ(synths[0].first, "viewer says:");
+  EXPECT_EQ(synths[1].first, "Hyv\u00e4\u00e4 huomenta");
+  EXPECT_EQ(synths[0].second, synths[1].second);
+  ASSERT_TRUE(synths[0].second.has_value());
+
+  // An all-ASCII message keeps the line whole.
+  app->_speak_external("viewer says: hello", "chat", "viewer", "hello");
+  ASSERT_EQ(player.wait_for_plays(2).size(), 2u);
+  ASSERT_EQ(script->synth_calls().size(), 3u);
+  EXPECT_EQ(script->synth_calls()[2].first, "viewer says: hello");
+}
+
 TEST_F(AppSpeech, OverlayAudioWithTheOverlayOffPlaysOnTheSpeakers) {
   settings::set("audio_output", "Overlay");
   settings::set("overlay_enabled", false);
