@@ -93,6 +93,10 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
       ::_exit(127);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    // A parent that takes its stop signals with sigwait blocks them; its children must not.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     const int e = errno;
     [[maybe_unused]] auto n = ::write(exec_error.write_end(), &e, sizeof e);
