@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "built_app.h"
+#include "cli_host.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -33,6 +35,9 @@ constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 // Where the window's controls sit in its 720x820 layout.
 constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;
 constexpr int SPEAK_X = 71, SPEAK_Y = 718;
+constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
+constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
+constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
 
 // A player that keeps a copy of every WAV it is asked to play, then holds like a long clip.
 class CopyingPlayer {
@@ -205,6 +210,100 @@ TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_GT(hub.connections(), 0) << "the engine load never reached the hub";
+  close_and_expect_exit(*lirra, *window);
+}
+
+// A drop-down list of the window is open: it is one more visible window of the program.
+bool popup_open(const testing::XvfbSession& x) {
+  const auto windows = x.xdotool({"search", "--onlyvisible", "--class", "^lirra$"});
+  return std::count(windows.out.begin(), windows.out.end(), '\n') >= 2;
+}
+
+// A second machine hosts synthesis (lirra-cli host, with a pairing code); the user picks it
+// under "Synthesize on:", types the code, and the typed line comes back rendered by the host.
+TEST_F(WindowE2E, ALineIsSpokenThroughAHostPickedInTheSettings) {
+  TempDir host_data("lirra_e2e_host_");
+  testing::CliHost host(
+      {"--port", "0", "--code", "e2e-pair-7"},
+      x.env_with({"XDG_DATA_HOME=" + host_data.path().string(), "LIRRA_GGUF_PATH=" + MODEL.string(),
+                  "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "HF_ENDPOINT=http://127.0.0.1:9"}));
+  const auto port = host.wait_port();
+  ASSERT_TRUE(port) << host.output();
+
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  // The picker is usable once the first engine load is done and the host has been heard: open
+  // it, take the entry after "This PC", and answer the pairing-code prompt.
+  std::optional<std::string> prompt;
+  const auto pick_until = std::chrono::steady_clock::now() + 90s;
+  while (!prompt && std::chrono::steady_clock::now() < pick_until && lirra->running()) {
+    x.click(*window, SETTINGS_TAB_X, SETTINGS_TAB_Y);
+    x.click(*window, SYNTH_MENU_X, SYNTH_MENU_Y);
+    std::this_thread::sleep_for(300ms);
+    // Keys only go to an open list: a disabled picker opens none, and the keys would land on
+    // whatever else has the focus.
+    if (popup_open(x)) {
+      x.xdotool({"key", "Down", "Return"});
+      prompt = x.find_window("^Pairing code$", 2s);
+    }
+    if (!prompt) {
+      // Not heard yet (the manual entry opened instead), or the picker was still disabled.
+      if (const auto manual = x.find_window("^Remote synthesis$", 500ms)) {
+        x.xdotool({"windowfocus", "--sync", *manual});
+        x.xdotool({"key", "Escape"});
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  ASSERT_TRUE(prompt) << "the pairing-code prompt never appeared";
+  x.xdotool({"windowfocus", "--sync", *prompt});
+  x.xdotool({"type", "--delay", "4", "e2e-pair-7"});
+  x.xdotool({"key", "Return"});
+
+  const std::string line = "Rendered on the other machine, then played here.";
+  x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
+  x.click(*window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+  std::optional<fs::path> clip;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!clip && std::chrono::steady_clock::now() < until && lirra->running()) {
+    x.click(*window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 15 && !clip; ++i) {
+      std::this_thread::sleep_for(100ms);
+      clip = player.first_clip();
+    }
+  }
+  ASSERT_TRUE(clip) << "no clip reached the player";
+
+  // The host rendered it: its log has the line, and the clip matches the same line rendered
+  // through the host from the command line.
+  const std::string host_log =
+      read_file(host_data.path() / "LirraTTS-Data" / "lirra.log").value_or("");
+  EXPECT_NE(host_log.find("start: chars=" + std::to_string(line.size()) + " ref=True"),
+            std::string::npos)
+      << host_log;
+  const fs::path expected_wav = data.path() / "expected.wav";
+  ProcessSpec say;
+  say.program = APP_DIR / "lirra-cli";
+  say.args = {"say",         line,
+              "--voice-ref", FEMALE_1.string(),
+              "--out",       expected_wav.string(),
+              "--remote",    "127.0.0.1:" + std::to_string(*port),
+              "--key",       "e2e-pair-7"};
+  say.env = x.env_with(
+      {"XDG_DATA_HOME=" + (data.path() / "cli").string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+  const auto said = run_process(say, 60s);
+  ASSERT_EQ(said.exit_code, 0) << said.err;
+  const AudioClip heard = decode_wav_pcm16(*read_file(*clip));
+  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+  EXPECT_EQ(heard.sample_rate, expected.sample_rate);
+  EXPECT_NEAR(heard.duration_s(), expected.duration_s(), 0.02);
+
   close_and_expect_exit(*lirra, *window);
 }
 
