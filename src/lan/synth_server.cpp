@@ -5,6 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "base/error.h"
@@ -53,11 +54,14 @@ class TempReference {
   explicit TempReference(const std::optional<std::string>& bytes) {
     if (!bytes || bytes->empty()) return;
     path_ = create_unique_file(std::filesystem::temp_directory_path(), "lirra_remote_ref_", ".wav");
-    try {
-      write_file_atomic(*path_, *bytes);
-    } catch (...) {
+    // A scratch file that lives for one render: no rename or flush to disk, which would cost
+    // more than the whole transfer.
+    std::ofstream out(*path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    if (!out) {
       remove();
-      throw;
+      throw Error("could not write the reference clip to " + path_->string());
     }
   }
   ~TempReference() { remove(); }
