@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -152,6 +153,32 @@ class LoopThread {
   std::thread thread_;
 };
 
+// The socket and thread of one beacon or listener.
+struct DiscoveryLoop {
+  DiscoverySocket socket;
+  LoopThread thread;
+  std::mutex lifecycle;
+  bool started = false;
+  std::atomic<bool> stopping{false};
+
+  // Binds `port` and runs `run` on a thread named `name`; nothing when already started.
+  void start(unsigned short port, std::string name, std::function<void()> run) {
+    const std::lock_guard lock(lifecycle);
+    if (started) return;
+    socket.open(port);
+    started = true;
+    thread.start(std::move(name), std::move(run));
+  }
+  // Closing the socket ends the thread's wait at once.
+  void stop() {
+    const std::lock_guard lock(lifecycle);
+    if (!started || stopping) return;
+    stopping = true;
+    socket.close_later();
+    thread.join();
+  }
+};
+
 }  // namespace
 
 std::string discovery_broadcast_address() {
@@ -186,14 +213,9 @@ std::optional<ListedHost> parse_beacon(std::string_view data, const std::string&
 
 // ---- Beacon ----
 
-struct Beacon::Core {
+struct Beacon::Core : DiscoveryLoop {
   std::string advert;
   unsigned short disc_port;
-  DiscoverySocket socket;
-  LoopThread thread;
-  std::mutex lifecycle;
-  bool started = false;
-  std::atomic<bool> stopping{false};
 
   void run() {
     std::optional<std::chrono::steady_clock::time_point> last;
@@ -223,31 +245,18 @@ Beacon::~Beacon() {
 }
 
 void Beacon::start() {
-  const std::lock_guard lock(core_->lifecycle);
-  if (core_->started) return;
-  core_->socket.open(core_->disc_port);
-  core_->started = true;
-  core_->thread.start("lirra-beacon", [core = core_] { core->run(); });
+  core_->start(core_->disc_port, "lirra-beacon", [core = core_] { core->run(); });
 }
 
 void Beacon::stop() {
-  const std::lock_guard lock(core_->lifecycle);
-  if (!core_->started || core_->stopping) return;
-  core_->stopping = true;
-  core_->socket.close_later();
-  core_->thread.join();
+  core_->stop();
 }
 
 // ---- Listener ----
 
-struct Listener::Core {
+struct Listener::Core : DiscoveryLoop {
   unsigned short disc_port;
   Now now;
-  DiscoverySocket socket;
-  LoopThread thread;
-  std::mutex lifecycle;
-  bool started = false;
-  std::atomic<bool> stopping{false};
 
   struct Entry {
     ListedHost host;
@@ -284,11 +293,7 @@ Listener::~Listener() {
 }
 
 void Listener::start() {
-  const std::lock_guard lock(core_->lifecycle);
-  if (core_->started) return;
-  core_->socket.open(core_->disc_port);
-  core_->started = true;
-  core_->thread.start("lirra-discovery", [core = core_] { core->run(); });
+  core_->start(core_->disc_port, "lirra-discovery", [core = core_] { core->run(); });
 }
 
 void Listener::query() {
@@ -314,11 +319,7 @@ std::vector<ListedHost> Listener::servers() const {
 }
 
 void Listener::stop() {
-  const std::lock_guard lock(core_->lifecycle);
-  if (!core_->started || core_->stopping) return;
-  core_->stopping = true;
-  core_->socket.close_later();
-  core_->thread.join();
+  core_->stop();
 }
 
 }  // namespace lirra::lan
