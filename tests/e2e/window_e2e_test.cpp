@@ -219,6 +219,15 @@ bool popup_open(const testing::XvfbSession& x) {
   return std::count(windows.out.begin(), windows.out.end(), '\n') >= 2;
 }
 
+// Closes a dialog of the program by its title with a key; true when there was one.
+bool dismiss(const testing::XvfbSession& x, const std::string& title, const std::string& key) {
+  const auto dialog = x.find_window(title, 300ms);
+  if (!dialog) return false;
+  x.xdotool({"windowfocus", "--sync", *dialog});
+  x.xdotool({"key", key});
+  return true;
+}
+
 // A second machine hosts synthesis (lirra-cli host, with a pairing code); the user picks it
 // under "Synthesize on:", types the code, and the typed line comes back rendered by the host.
 TEST_F(WindowE2E, ALineIsSpokenThroughAHostPickedInTheSettings) {
@@ -238,31 +247,31 @@ TEST_F(WindowE2E, ALineIsSpokenThroughAHostPickedInTheSettings) {
 
   // The picker is usable once the first engine load is done and the host has been heard: open
   // it, take the entry after "This PC", and answer the pairing-code prompt.
-  std::optional<std::string> prompt;
-  const auto pick_until = std::chrono::steady_clock::now() + 90s;
-  while (!prompt && std::chrono::steady_clock::now() < pick_until && lirra->running()) {
-    x.click(*window, SETTINGS_TAB_X, SETTINGS_TAB_Y);
-    x.click(*window, SYNTH_MENU_X, SYNTH_MENU_Y);
-    std::this_thread::sleep_for(300ms);
-    // Keys only go to an open list: a disabled picker opens none, and the keys would land on
-    // whatever else has the focus.
-    if (popup_open(x)) {
-      x.xdotool({"key", "Down", "Return"});
-      prompt = x.find_window("^Pairing code$", 2s);
-    }
-    if (!prompt) {
-      // Not heard yet (the manual entry opened instead), or the picker was still disabled.
-      if (const auto manual = x.find_window("^Remote synthesis$", 500ms)) {
-        x.xdotool({"windowfocus", "--sync", *manual});
-        x.xdotool({"key", "Escape"});
+  const auto pick_host = [&](std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until && lirra->running()) {
+      x.click(*window, SETTINGS_TAB_X, SETTINGS_TAB_Y);
+      x.click(*window, SYNTH_MENU_X, SYNTH_MENU_Y);
+      std::this_thread::sleep_for(300ms);
+      // Keys only go to an open list: a disabled picker opens none, and the keys would land on
+      // whatever else has the focus.
+      if (popup_open(x)) {
+        x.xdotool({"key", "Home", "Down", "Return"});
+        if (const auto prompt = x.find_window("^Pairing code$", 2s)) {
+          x.xdotool({"windowfocus", "--sync", *prompt});
+          std::this_thread::sleep_for(500ms);  // the text field takes the focus
+          x.xdotool({"type", "--delay", "20", "e2e-pair-7"});
+          x.xdotool({"key", "Return"});
+          return true;
+        }
       }
+      // Not heard yet (the manual entry opened instead), or the picker was still disabled.
+      dismiss(x, "^Remote synthesis$", "Escape");
       std::this_thread::sleep_for(1s);
     }
-  }
-  ASSERT_TRUE(prompt) << "the pairing-code prompt never appeared";
-  x.xdotool({"windowfocus", "--sync", *prompt});
-  x.xdotool({"type", "--delay", "4", "e2e-pair-7"});
-  x.xdotool({"key", "Return"});
+    return false;
+  };
+  ASSERT_TRUE(pick_host(std::chrono::steady_clock::now() + 90s))
+      << "the pairing-code prompt never appeared";
 
   const std::string line = "Rendered on the other machine, then played here.";
   x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
@@ -270,15 +279,23 @@ TEST_F(WindowE2E, ALineIsSpokenThroughAHostPickedInTheSettings) {
   x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
   x.xdotool({"type", "--delay", "4", line});
   std::optional<fs::path> clip;
-  const auto until = std::chrono::steady_clock::now() + 90s;
+  const auto until = std::chrono::steady_clock::now() + 120s;
   while (!clip && std::chrono::steady_clock::now() < until && lirra->running()) {
+    // A loaded machine may have lost a keystroke of the code: the failed load's warning says
+    // so, and the host is picked again.
+    if (dismiss(x, "^Remote synthesis unavailable$", "Return")) {
+      ASSERT_TRUE(pick_host(until)) << "the pairing-code prompt never came back";
+      x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
+    }
     x.click(*window, SPEAK_X, SPEAK_Y);
     for (int i = 0; i < 15 && !clip; ++i) {
       std::this_thread::sleep_for(100ms);
       clip = player.first_clip();
     }
   }
-  ASSERT_TRUE(clip) << "no clip reached the player";
+  ASSERT_TRUE(clip)
+      << "no clip reached the player; windows: "
+      << x.xdotool({"search", "--onlyvisible", "--class", "^lirra$", "getwindowname", "%@"}).out;
 
   // The host rendered it: its log has the line, and the clip matches the same line rendered
   // through the host from the command line.
