@@ -1,6 +1,6 @@
 // LAN synthesis, each figure against its baseline in the same run:
 //   - a line rendered through a host on loopback (RemoteEngine -> SynthServer -> the per-call
-//     engine) against the same engine rendering it locally;
+//     engine) against the same engine rendering it locally, the two alternating;
 //   - parsing a synthesis request that carries a 5 MB reference clip, in MB/s, against copying
 //     the same bytes once;
 //   - the pairing-code check with a guess wrong in its first character against one wrong only
@@ -43,24 +43,35 @@ lirra::lan::SynthServerLimits loopback() {
   return limits;
 }
 
-void local_render(benchmark::State& state) {
-  lirra::VoxCppEngine engine;
-  engine.load(nullptr, nullptr, "cpu");
-  for (auto _ : state) benchmark::DoNotOptimize(engine.synthesize(LINE, reference(), 2.0, 10));
-}
-BENCHMARK(local_render)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-
-void remote_render(benchmark::State& state) {
+// Local and remote renders alternate within one loop, so a busy machine slows both alike; the
+// ratio counter is remote time over local time.
+void remote_vs_local_render(benchmark::State& state) {
+  lirra::VoxCppEngine local;
+  local.load(nullptr, nullptr, "cpu");
   lirra::lan::SynthServer server(0, "", "cpu", loopback());
   server.load(nullptr, nullptr);
   server.start();
   ::setenv("LIRRA_REMOTE_HOST", "127.0.0.1", 1);
   ::setenv("LIRRA_REMOTE_PORT", std::to_string(server.port()).c_str(), 1);
-  lirra::RemoteEngine engine;
-  engine.load(nullptr, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.synthesize(LINE, reference(), 2.0, 10));
+  lirra::RemoteEngine remote;
+  remote.load(nullptr, nullptr);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration local_time{}, remote_time{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(local.synthesize(LINE, reference(), 2.0, 10));
+    local_time += Clock::now() - start;
+    start = Clock::now();
+    benchmark::DoNotOptimize(remote.synthesize(LINE, reference(), 2.0, 10));
+    remote_time += Clock::now() - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["local_ms"] = std::chrono::duration<double, std::milli>(local_time).count() / n;
+  state.counters["remote_ms"] = std::chrono::duration<double, std::milli>(remote_time).count() / n;
+  state.counters["remote_over_local"] =
+      std::chrono::duration<double>(remote_time) / std::chrono::duration<double>(local_time);
 }
-BENCHMARK(remote_render)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(remote_vs_local_render)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 std::string clip_5mb() {
   std::string clip(5u << 20, '\0');

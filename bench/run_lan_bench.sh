@@ -18,14 +18,14 @@ json="$work/result.json"
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-local = runs["local_render/iterations:10/real_time"]["real_time"]
-remote = runs["remote_render/iterations:10/real_time"]["real_time"]
-print(f"remote render:    {remote:.1f} ms vs local {local:.1f} ms = {remote / local:.3f}x (target <= 1.1x)")
+both = runs["remote_vs_local_render/iterations:20/real_time"]
+print(f"remote render:    {both['remote_ms']:.1f} ms vs local {both['local_ms']:.1f} ms = "
+      f"{both['remote_over_local']:.3f}x (target <= 1.1x)")
 parse = runs["parse_request_5mb/real_time"]["bytes_per_second"] / 1e6
 copy = runs["copy_5mb/real_time"]["bytes_per_second"] / 1e6
 print(f"request parsing:  {parse:.0f} MB/s, {parse / copy:.2f}x a plain copy ({copy:.0f} MB/s) (target >= 500 MB/s)")
-first = runs["code_check/wrong_first_char_median"]["real_time"]
-last = runs["code_check/wrong_last_char_median"]["real_time"]
+first = runs["code_check/wrong_first_char/repeats:9_median"]["real_time"]
+last = runs["code_check/wrong_last_char/repeats:9_median"]["real_time"]
 print(f"code check:       wrong first char {first:.0f} ns, wrong last char {last:.0f} ns = {last / first:.3f}x (target ~1.0x)")
 find = runs["listener_finds_beacon/iterations:10/manual_time"]
 print(f"listener listing: {find['real_time']:.1f} ms after start, advert interval {find['advert_interval_ms']:.0f} ms (target <= 500 ms)")
