@@ -14,6 +14,7 @@ LIRRA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time
+  libarchive-dev
 )
 
 as_root() {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -50,6 +55,29 @@ class ScopedDataHome {
  private:
   TempDir dir_;
   ScopedEnv env_;
+};
+
+// A path that is there but cannot be opened for reading, for root as well (as a file owned by
+// another user is for everyone else): a UNIX socket bound at it for the life of the object.
+class UnreadableFile {
+ public:
+  explicit UnreadableFile(const std::filesystem::path& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~UnreadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
 };
 
 }  // namespace lirra::testing

@@ -31,11 +31,11 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace lirra::app;
+  lirra::bootstrap(argc, argv);  // the installer's start-up hook: ends the process for its steps
   lirra::models::set_hub_client_defaults();
   const auto app_dir = lirra::base_dir();
   redirect_missing_std_streams(app_dir);
   lirra::engine_timeouts();  // the synthesis time-outs are read once, at start
-  lirra::bootstrap();        // the update framework's start-up hook
 
   switch (mode_from_args(argc, argv)) {
     case Mode::selftest:

@@ -177,6 +177,8 @@ AudioClip decode_wav_pcm16(const WavLayout& w) {
     throw Error("unexpected WAV sample width " + std::to_string(w.bits_per_sample) +
                 "-bit (expected 16-bit PCM)");
   }
+  // A clip without a positive rate has no length and cannot be played or resampled.
+  if (w.sample_rate <= 0) throw Error("unusable WAV sample rate " + std::to_string(w.sample_rate));
   AudioClip clip;
   clip.sample_rate = w.sample_rate;
   if (w.channels == 1) {

@@ -4,34 +4,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "base/process_ids.h"
 #include "base/random.h"
 
 namespace lirra {
 
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
 std::optional<std::string> read_file(const fs::path& path) {
-  // A folder opens as a stream whose size reads as the largest offset.
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::error_code ignored;
+  return read_file(path, ignored);
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::error_code& error) {
+  error.clear();
+  const auto fail = [&](int code) -> std::optional<std::string> {
+    error = std::error_code(code, std::generic_category());
+    return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // A folder opens, but reads as no file instead of as a huge one.
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   std::string data;
-  in.seekg(0, std::ios::end);
-  const auto end = in.tellg();
-  if (end > 0) {
-    data.resize(static_cast<size_t>(end));
-    in.seekg(0);
-    in.read(data.data(), end);
-    if (!in) return std::nullopt;
-  } else {
-    // Not seekable (a pipe, /proc): read in chunks.
-    in.clear();
-    in.seekg(0);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  // Read to the end rather than to the stated size: pipes and /proc files state none.
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    data.append(buffer, static_cast<size_t>(n));
   }
   return data;
 }
@@ -71,7 +93,41 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
 }  // namespace
 
 fs::path unique_temp_name(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
-  return dir / (std::string(prefix) + random_hex(8) + std::string(suffix));
+  return dir / (std::string(prefix) + std::to_string(current_process_id()) + "-" + random_hex(8) +
+                std::string(suffix));
+}
+
+namespace {
+
+// The process id a hidden temp name carries: the digits before the first "-" that is followed by
+// 16 hex digits (the random part of unique_temp_name); nullopt when there is none.
+std::optional<long> temp_owner(const std::string& name) {
+  if (name.empty() || name.front() != '.') return std::nullopt;
+  constexpr size_t RANDOM_DIGITS = 16;
+  for (size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1)) {
+    size_t start = dash;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+    if (start == dash || dash + RANDOM_DIGITS >= name.size()) continue;
+    const bool hex =
+        std::all_of(name.begin() + static_cast<long>(dash) + 1,
+                    name.begin() + static_cast<long>(dash + 1 + RANDOM_DIGITS),
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!hex || dash - start > 9) continue;
+    return std::stol(name.substr(start, dash - start));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void remove_abandoned_temps(const fs::path& dir) noexcept {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temp_owner(it->path().filename().string());
+    if (!owner || process_alive(*owner)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 fs::path create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
@@ -107,6 +163,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes,
     fs::remove(tmp, ignored);
     throw;
   }
+  sync_folder(dir);
+}
+
+void sync_folder(const fs::path& dir) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throw_errno("open " + dir.string());
+  if (::fsync(folder.get()) != 0) throw_errno("fsync " + dir.string());
 }
 
 bool try_write_file_atomic(const fs::path& path, std::string_view bytes,

@@ -59,6 +59,10 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
+// Starts a program that outlives this process: its own session, no death signal, output
+// discarded, never reaped by us. False (with `error` set) when it could not be started.
+bool start_detached(const ProcessSpec& spec, std::string& error);
+
 // First match of `name` on the PATH that is an executable file.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 

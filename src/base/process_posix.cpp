@@ -59,8 +59,11 @@ int exit_code_from_status(int status) {
 }
 
 // Forks and execs. In the child only async-signal-safe calls are made. Returns the pid, or -1
-// with `start_error` set.
-int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_error) {
+// with `start_error` set. A detached program is started from a middle child that exits at once:
+// it is reparented to init (never our zombie), in a session of its own, without a death signal;
+// its pid is then the middle child's, already reaped.
+int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_error,
+          bool detached = false) {
   std::vector<std::string> args{spec.program.string()};
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   Argv argv(std::move(args));
@@ -79,7 +82,10 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     return -1;
   }
   if (pid == 0) {
-    if (spec.die_with_parent) {
+    if (detached) {
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+    } else if (spec.die_with_parent) {
       if (!die_with_parent_thread(parent)) ::_exit(127);
     }
     close_inherited_on_exec();
@@ -102,6 +108,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     [[maybe_unused]] auto n = ::write(exec_error.write_end(), &e, sizeof e);
     ::_exit(127);
   }
+  if (detached) ::waitpid(pid, nullptr, 0);
   exec_error.close_write();
   int child_errno = 0;
   ssize_t n;
@@ -109,7 +116,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     n = ::read(exec_error.read_end(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    ::waitpid(pid, nullptr, 0);
+    if (!detached) ::waitpid(pid, nullptr, 0);
     start_error = std::string(std::strerror(child_errno)) + ": " + program;
     return -1;
   }
@@ -232,6 +239,10 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool start_detached(const ProcessSpec& spec, std::string& error) {
+  return spawn(spec, -1, -1, error, true) >= 0;
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {

@@ -56,7 +56,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.host_mode = config::host_mode();
   s.host_require_code = config::host_require_code();
   s.host_server_key = config::host_server_key();
-  s.updater = std::make_shared<Updater>();
+  s.updater = std::make_shared<Updater>(std::nullopt, s.seams.make_update_manager);
 
   // The speech worker starts before anything can be enqueued.
   SpeechQueueDeps deps;

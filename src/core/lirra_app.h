@@ -14,6 +14,7 @@
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
 #include "synthesis/device.h"
+#include "updates/updater.h"
 
 namespace lirra {
 
@@ -30,6 +31,9 @@ struct LirraAppSeams {
   std::function<std::unique_ptr<SpeechEngine>()> make_engine;
   // Ends the process at once; empty means _exit.
   std::function<void(int)> hard_exit;
+  // ---- Updates ----
+  // The update framework's manager for a feed; empty means the framework's own.
+  UpdateManagerFactory make_update_manager;
 };
 
 // Owns every long-lived object (engine behind the cache, speech queue and worker, and later the

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <set>
+#include <system_error>
 
 #include "base/env.h"
+#include "base/error.h"
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "library/manifest.h"
@@ -16,12 +19,6 @@
 namespace lirra::bits {
 
 namespace {
-
-// The process-wide lock of the Bits store.
-std::mutex& store_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 struct Store {
   long long next_id = 1;
@@ -56,8 +53,7 @@ Json objects_only(const Json& list) {
   return alerts;
 }
 
-Store read_store() {
-  const auto value = read_json_file(store_path());
+Store parse_store(const std::optional<Json>& value) {
   Store store;
   if (!value) return store;
   if (value->is_array()) {
@@ -72,20 +68,55 @@ Store read_store() {
   return store;
 }
 
+Store read_store() {
+  return parse_store(read_json_file(store_path()));
+}
+
 void write_store(Store& store) {
   store.next_id = std::max(store.next_id, largest_id(store.alerts) + 1);
   Json object = Json::object();
   object["next_id"] = store.next_id;
   object["alerts"] = store.alerts;
-  library::write_manifest(store_path(), object);
+  library::save_manifest(store_path(), object);
 }
 
-// Read-modify-write under the lock; `change` says whether the store must be written.
+// A tile image as set_image names it: "alert_<id>.png" or ".jpg".
+bool is_tile_image(const std::string& name) {
+  const std::string ext = library::lower_extension(name);
+  return name.rfind("alert_", 0) == 0 && (ext == ".png" || ext == ".jpg");
+}
+
+// The image files the alerts name in the images folder.
+std::set<std::string> named_images(const Store& store, const fs::path& dir) {
+  std::set<std::string> names;
+  for (const Json& alert : store.alerts) {
+    const auto it = alert.find("image");
+    if (it == alert.end() || !it->is_string()) continue;
+    const fs::path image = it->get<std::string>();
+    if (library::absolute_normal(image.parent_path()) == dir) {
+      names.insert(image.filename().string());
+    }
+  }
+  return names;
+}
+
+// Read-modify-write holding the store's lock file, so other threads and processes wait; `change`
+// says whether the store must be written. Ids are handed out from the stored next_id under the
+// lock, so they stay unique across processes. Image files follow the store's commit order.
 template <typename Change>
 void modify_store(Change&& change) {
-  const std::lock_guard lock(store_mutex());
-  Store store = read_store();
-  if (change(store)) write_store(store);
+  const fs::path path = store_path();
+  const FileLock lock(library::lock_path(path));
+  const auto stored = library::read_for_change(
+      path, [](const Json& value) { return value.is_array() || value.is_object(); });
+  Store store = parse_store(stored);
+  const library::StoreFiles files{library::absolute_normal(images_dir()), {}, is_tile_image};
+  const std::set<std::string> before = named_images(store, files.dir);
+  const bool changed = change(store);
+  const std::set<std::string> after = changed ? named_images(store, files.dir) : before;
+  library::commit_change(files, before, after, stored.has_value(), [&] {
+    if (changed) write_store(store);
+  });
 }
 
 Json* find_alert(Store& store, long long alert_id) {
@@ -218,7 +249,6 @@ int remove_alert(long long alert_id) {
         kept.push_back(std::move(alert));
         continue;
       }
-      if (const auto image = stored_image(alert)) library::remove_quietly(*image);
       ++removed;
     }
     store.alerts = std::move(kept);
@@ -249,23 +279,26 @@ Json push_payload() {
 
 std::optional<fs::path> set_image(long long alert_id, const fs::path& src_path) {
   if (!get_alert(alert_id)) return std::nullopt;
-  // The slow decode runs outside the lock; the file is replaced atomically.
-  const fs::path path =
-      tile_image::process(src_path, images_dir() / ("alert_" + std::to_string(alert_id)));
+  library::require_source_file(src_path);
+  // The slow decode runs outside the lock, into a hidden name; the image takes its place under
+  // the lock, just before the store names it.
+  const fs::path dir = images_dir();
+  const fs::path staged = tile_image::process(src_path, library::staging_path(dir, ""));
+  const FileRemover staged_remover(staged);
+  const fs::path path = dir / ("alert_" + std::to_string(alert_id) + staged.extension().string());
   bool attached = false;
   modify_store([&](Store& store) {
     Json* alert = find_alert(store, alert_id);
-    if (!alert) return false;
-    if (const auto old = stored_image(*alert); old && *old != path) library::remove_quietly(*old);
+    if (!alert) return false;  // the alert went away meanwhile
+    std::error_code ec;
+    fs::rename(staged, path, ec);
+    if (ec) throw Error("could not store the image: " + ec.message());
     (*alert)["image"] = path.string();
     bump_image_version(*alert);
     attached = true;
     return true;
   });
-  if (!attached) {
-    library::remove_quietly(path);  // the alert went away meanwhile
-    return std::nullopt;
-  }
+  if (!attached) return std::nullopt;
   return path;
 }
 
@@ -274,7 +307,6 @@ bool clear_image(long long alert_id) {
   modify_store([&](Store& store) {
     Json* alert = find_alert(store, alert_id);
     if (!alert || !alert->contains("image")) return false;
-    if (const auto old = stored_image(*alert)) library::remove_quietly(*old);
     alert->erase("image");
     bump_image_version(*alert);
     cleared = true;

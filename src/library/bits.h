@@ -10,8 +10,9 @@
 
 // Bits alerts: the tiles of the streamer's Bits panel and the action each one fires, in
 // bits_alerts.json of the data folder (or the file named by LIRRA_BITS_FILE), with their tile
-// images in bits_images/ beside it. Every call reads the store afresh; changes run under one
-// process-wide lock and replace the file atomically.
+// images in bits_images/ beside it. Every call reads the store afresh; changes hold the store's
+// lock file, so other processes wait too, and replace the file atomically. A change that cannot be
+// stored throws lirra::Error.
 namespace lirra::bits {
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 #include "library/blocklist.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -15,15 +15,9 @@ namespace lirra::blocklist {
 
 namespace {
 
-// The process-wide lock of blocklist.json.
-std::mutex& file_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-// Throws std::system_error: the window must not confirm a word that was never stored.
+// Throws lirra::Error: the window must not confirm a word that was never stored.
 void write_words(const std::vector<std::string>& words) {
-  write_file_atomic(file_path(), dump_json(Json(words)));
+  library::save_manifest(file_path(), Json(words));
 }
 
 // Trimmed; blanks dropped. Most words need no trimming: skip the Unicode walk for them.
@@ -122,6 +116,19 @@ std::vector<std::string> read_words() {
   return std::move(collector.words);
 }
 
+// The stored words as a change must start from: an unreadable file throws rather than reading
+// as an empty list that the write would then store.
+std::vector<std::string> words_for_change() {
+  const auto value =
+      library::read_for_change(file_path(), [](const Json& v) { return v.is_array(); });
+  std::vector<std::string> words;
+  if (!value) return words;
+  for (const Json& word : *value) {
+    if (word.is_string()) keep_word(words, word.get<std::string>());
+  }
+  return words;
+}
+
 }  // namespace
 
 fs::path file_path() {
@@ -137,8 +144,8 @@ bool add_word(const std::string& word) {
 }
 
 int add_words(const std::vector<std::string>& batch) {
-  const std::lock_guard lock(file_mutex());
-  std::vector<std::string> words = list_words();
+  const FileLock lock(library::lock_path(file_path()));
+  std::vector<std::string> words = words_for_change();
   std::unordered_set<std::string> present;
   for (const std::string& word : words) present.insert(to_lower(word));
   int added = 0;
@@ -153,11 +160,11 @@ int add_words(const std::vector<std::string>& batch) {
 }
 
 int remove_word(const std::string& word) {
-  const std::lock_guard lock(file_mutex());
+  const FileLock lock(library::lock_path(file_path()));
   const std::string unwanted = to_lower(trim(word));
   std::vector<std::string> kept;
   int removed = 0;
-  for (std::string& stored : list_words()) {
+  for (std::string& stored : words_for_change()) {
     if (to_lower(stored) == unwanted) {
       ++removed;
     } else {

@@ -9,7 +9,8 @@
 // The word blocklist: words the application refuses to read aloud, in blocklist.json of the
 // data folder. Matching is case-insensitive substring containment with full Unicode
 // lower-casing, so a blocked word also trips every longer word that holds it. Every call reads
-// the file afresh; changes run under one process-wide lock and replace the file atomically.
+// the file afresh; changes hold the file's lock file, so other processes wait too, and replace
+// the file atomically.
 namespace lirra::blocklist {
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ int add_words(const std::vector<std::string>& words);
 // Removes every word equal to the trimmed word ignoring case; the file is written also when
 // nothing matched. Returns how many went.
 int remove_word(const std::string& word);
-// The three changes above throw std::system_error when the file cannot be written.
+// The three changes above throw lirra::Error when the file cannot be read or written.
 
 // The starter lists, in the order they are offered.
 std::vector<std::string> preset_names();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <functional>
 #include <system_error>
 
 #include "base/error.h"
@@ -14,13 +14,6 @@
 namespace lirra::media {
 
 namespace {
-
-// The process-wide lock of the media manifest: the UI thread changes it while the event and
-// speech threads fill in video lengths.
-std::mutex& manifest_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 double round_to(double value, double scale) {
   return std::round(value * scale) / scale;
@@ -76,13 +69,20 @@ std::optional<MediaEntry> resolve(const Json& row, const fs::path& dir) {
   return entry;
 }
 
-template <typename Apply>
-bool set_on_named(const std::string& name, Apply&& apply) {
-  return library::set_on_named(manifest_mutex(), manifest_path(), name, apply);
+bool set_on_named(const std::string& name, const std::function<void(Json&)>& apply) {
+  return library::set_on_named(manifest_path(), name, apply);
 }
 
 bool is_accepted_extension(const std::string& ext) {
   return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), ext) != MEDIA_EXTENSIONS.end();
+}
+
+bool is_media_file(const std::string& name) {
+  return is_accepted_extension(library::lower_extension(name));
+}
+
+library::StoreFiles store_files() {
+  return {media_dir(), {"file"}, is_media_file};
 }
 
 }  // namespace
@@ -140,11 +140,15 @@ std::vector<MediaEntry> list_media() {
   const bool pending = std::any_of(list.begin(), list.end(),
                                    [&](const Json& row) { return needs_natural(row, dir); });
   if (pending) {
-    library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& fresh) {
-      const bool changed = fill_natural(fresh, dir);
-      list = fresh;
-      return changed;
-    });
+    try {
+      library::modify_manifest(manifest_path(), [&](Json& fresh) {
+        const bool changed = fill_natural(fresh, dir);
+        list = fresh;
+        return changed;
+      });
+    } catch (const std::exception&) {
+      fill_natural(list, dir);  // a listing still shows the lengths it could not store
+    }
   }
   std::vector<MediaEntry> entries;
   for (const Json& row : list) {
@@ -172,6 +176,7 @@ Json add_media(const std::string& name, const fs::path& src_path) {
     throw Error("unsupported media type '" + (ext.empty() ? std::string("?") : ext) +
                 "' -- use a gif/apng/webp/png or mp4/webm");
   }
+  library::require_source_file(src_path);
   std::error_code ec;
   const std::uintmax_t bytes = fs::file_size(src_path, ec);
   if (ec) throw Error("cannot read media: " + ec.message());
@@ -189,31 +194,36 @@ Json add_media(const std::string& name, const fs::path& src_path) {
   row["name"] = name;
   row["file"] = "";
   row["natural"] = kind == "video" ? natural_length(staged.path()) : 0.0;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    std::optional<Json> previous;
-    for (const Json& old : list) {
-      if (library::has_name(old, name)) {
-        previous = old;
-        break;
-      }
-    }
-    library::drop_named(list, name, dir, {"file"});
-    row["file"] =
-        library::place_file(staged.path(), dir, library::safe_stem(name, "media"), ext) + ext;
-    if (previous) {
-      row["sound"] = settings::json_to_text(member_or_null(*previous, "sound"));
-      row["position"] = clean_position(member_or_null(*previous, "position"));
-      row["size"] = clamp_size(member_or_null(*previous, "size"));
-      row["duration"] = clamp_duration(member_or_null(*previous, "duration"));
-    } else {
-      row["sound"] = "";
-      row["position"] = std::string(DEFAULT_POSITION);
-      row["size"] = DEFAULT_SIZE;
-      row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
-    }
-    list.push_back(row);
-    return true;
-  });
+  const library::StoreFiles files = store_files();
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        std::optional<Json> previous;
+        for (const Json& old : list) {
+          if (library::has_name(old, name)) {
+            previous = old;
+            break;
+          }
+        }
+        const auto own = library::drop_named(list, name, files);
+        row["file"] =
+            library::place_file(staged.path(), dir, library::safe_stem(name, "media"), ext, own) +
+            ext;
+        if (previous) {
+          row["sound"] = settings::json_to_text(member_or_null(*previous, "sound"));
+          row["position"] = clean_position(member_or_null(*previous, "position"));
+          row["size"] = clamp_size(member_or_null(*previous, "size"));
+          row["duration"] = clamp_duration(member_or_null(*previous, "duration"));
+        } else {
+          row["sound"] = "";
+          row["position"] = std::string(DEFAULT_POSITION);
+          row["size"] = DEFAULT_SIZE;
+          row["duration"] = kind == "video" ? AUTO_DURATION : DEFAULT_IMAGE_DURATION;
+        }
+        list.push_back(row);
+        return true;
+      },
+      &files);
   return row;
 }
 
@@ -237,12 +247,15 @@ bool set_duration(const std::string& name, const Json& duration) {
 }
 
 int remove_media(const std::string& name) {
-  const fs::path dir = media_dir();
+  const library::StoreFiles files = store_files();
   int removed = 0;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    removed = library::drop_named(list, name, dir, {"file"});
-    return true;  // written also when nothing matched
-  });
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        removed = library::drop_named(list, name);
+        return true;  // written also when nothing matched
+      },
+      &files);
   return removed;
 }
 

@@ -14,7 +14,8 @@
 // Media alerts: gif and video files stored byte for byte in media/ of the data folder, listed by
 // media.json with their placement, size, show time and paired sound. Every call reads the
 // manifest afresh; changes (including the fill-in of video lengths that listing does from the
-// event and speech threads) run under one process-wide lock and replace the manifest atomically.
+// event and speech threads) hold the manifest's lock file, so other processes wait too, and replace
+// the manifest atomically. A change that cannot be stored throws lirra::Error.
 namespace lirra::media {
 
 namespace fs = std::filesystem;

@@ -1,7 +1,5 @@
 #include "library/sounds.h"
 
-#include <mutex>
-
 #include "audio/decode.h"
 #include "base/files.h"
 #include "library/manifest.h"
@@ -11,10 +9,12 @@ namespace lirra::sounds {
 
 namespace {
 
-// The process-wide lock of the sound manifest.
-std::mutex& manifest_mutex() {
-  static std::mutex m;
-  return m;
+bool is_sound_file(const std::string& name) {
+  return library::lower_extension(name) == ".wav";
+}
+
+library::StoreFiles store_files() {
+  return {sounds_dir(), {"file"}, is_sound_file};
 }
 
 // A row whose WAV copy exists, with its own gain.
@@ -70,21 +70,24 @@ double volume_for(const std::string& name) {
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
-  return library::set_on_named(manifest_mutex(), manifest_path(), name,
-                               [&](Json& entry) { entry["volume"] = gain; });
+  return library::set_on_named(manifest_path(), name, [&](Json& entry) { entry["volume"] = gain; });
 }
 
 int remove_sound(const std::string& name) {
-  const fs::path dir = sounds_dir();
+  const library::StoreFiles files = store_files();
   int removed = 0;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    removed = library::drop_named(list, name, dir, {"file"});
-    return true;  // written also when nothing matched
-  });
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        removed = library::drop_named(list, name);
+        return true;  // written also when nothing matched
+      },
+      &files);
   return removed;
 }
 
 Json add_sound(const std::string& name, const fs::path& src_path) {
+  library::require_source_file(src_path);
   const fs::path dir = sounds_dir();
   // The slow decode goes to a hidden name outside the lock, so a clip that cannot be read leaves
   // the sound it would replace untouched.
@@ -93,13 +96,18 @@ Json add_sound(const std::string& name, const fs::path& src_path) {
   Json entry = Json::object();
   entry["name"] = name;
   entry["file"] = "";
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    library::drop_named(list, name, dir, {"file"});
-    entry["file"] =
-        library::place_file(staged.path(), dir, library::safe_stem(name, "sound"), ".wav") + ".wav";
-    list.push_back(entry);
-    return true;
-  });
+  const library::StoreFiles files = store_files();
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        const auto own = library::drop_named(list, name, files);
+        entry["file"] = library::place_file(staged.path(), dir, library::safe_stem(name, "sound"),
+                                            ".wav", own) +
+                        ".wav";
+        list.push_back(entry);
+        return true;
+      },
+      &files);
   return entry;
 }
 

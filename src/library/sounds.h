@@ -8,8 +8,9 @@
 #include "base/json.h"
 
 // The soundboard: loudness-normalised WAV copies in sounds/ of the data folder, listed by
-// sounds.json. Every call reads the manifest afresh; changes run under one process-wide lock and
-// replace the manifest atomically.
+// sounds.json. Every call reads the manifest afresh; changes hold the manifest's lock file (other
+// processes wait too) and replace the manifest atomically. A change that cannot be stored throws
+// lirra::Error.
 namespace lirra::sounds {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -72,6 +74,81 @@ bool jpeg_is_complete(const QByteArray& bytes) {
   return false;
 }
 
+std::uint32_t little_endian(const unsigned char* data, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | data[i];
+  return value;
+}
+
+// Qt decodes a GIF whose first image stops short and paints the missing rows black. Walk the
+// blocks up to the end of the first image's data; a whole file has them all.
+bool gif_is_complete(const unsigned char* data, size_t size) {
+  if (size < 13) return false;
+  size_t pos = 13;
+  if (data[10] & 0x80) pos += 3u << ((data[10] & 0x07) + 1);  // global colour table
+  const auto skip_sub_blocks = [&] {
+    while (pos < size) {
+      const size_t length = data[pos++];
+      if (length == 0) return true;
+      pos += length;
+    }
+    return false;
+  };
+  while (pos < size) {
+    const unsigned char block = data[pos++];
+    if (block == 0x21) {  // extension: label, then sub-blocks
+      ++pos;
+      if (!skip_sub_blocks()) return false;
+    } else if (block == 0x2C) {  // image: descriptor, local colour table, LZW size, data
+      if (pos + 9 > size) return false;
+      const unsigned char flags = data[pos + 8];
+      pos += 9;
+      if (flags & 0x80) pos += 3u << ((flags & 0x07) + 1);
+      ++pos;
+      return skip_sub_blocks();
+    } else {
+      return false;  // the trailer or garbage before any image
+    }
+  }
+  return false;
+}
+
+// A BMP states where its pixels start; uncompressed rows have a known size, compressed ones a
+// stated one. The file must hold all of them.
+bool bmp_is_complete(const unsigned char* data, size_t size) {
+  if (size < 26) return false;
+  const std::uint64_t offset = little_endian(data + 10, 4);
+  const std::uint32_t header = little_endian(data + 14, 4);
+  if (header < 40) return offset < size;  // the old OS/2 header: at least some pixel data
+  if (size < 54) return false;
+  const auto width = static_cast<std::int32_t>(little_endian(data + 18, 4));
+  const auto height = static_cast<std::int32_t>(little_endian(data + 22, 4));
+  const std::uint32_t bits = little_endian(data + 28, 2);
+  const std::uint32_t compression = little_endian(data + 30, 4);
+  const std::uint64_t stated = little_endian(data + 34, 4);
+  std::uint64_t pixels = stated;
+  if (compression == 0 || compression == 3 || compression == 6) {  // RGB, bit fields
+    const std::uint64_t row =
+        ((static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(width))) * bits + 31) /
+         32) *
+        4;
+    pixels = row * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+  }
+  return offset + pixels <= size;
+}
+
+// Formats that state their length: the file must be as long as it says.
+bool is_complete(const QByteArray& format, const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const auto size = static_cast<size_t>(bytes.size());
+  if (format == "jpeg") return jpeg_is_complete(bytes);
+  if (format == "gif") return gif_is_complete(data, size);
+  if (format == "bmp") return bmp_is_complete(data, size);
+  if (format == "webp") return size >= 12 && little_endian(data + 4, 4) + 8ull <= size;
+  if (format == "png") return bytes.contains("IEND");
+  return true;
+}
+
 QImage decode_first_frame(const QByteArray& bytes) {
   QBuffer buffer;
   buffer.setData(bytes);
@@ -88,7 +165,7 @@ QImage decode_first_frame(const QByteArray& bytes) {
                " pixels is more than the limit of " + std::to_string(REFUSED_ABOVE_PIXELS));
     }
   }
-  if (reader.format() == "jpeg" && !jpeg_is_complete(bytes)) unusable("the file is truncated");
+  if (!is_complete(reader.format(), bytes)) unusable("the file is truncated");
   QImage image;
   if (size.isValid()) {
     const AllocationLimit limit(DECODE_LIMIT_MB);

@@ -1,6 +1,5 @@
 #include "library/voices.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "audio/decode.h"
@@ -14,11 +13,13 @@ namespace lirra::voices {
 
 namespace {
 
-// The documented process-wide lock of the voice manifest; re-entrant so that a change may call
-// another.
-std::recursive_mutex& manifest_mutex() {
-  static std::recursive_mutex m;
-  return m;
+// A reference "<stem>.ref.wav" or a kept source "<stem>.orig<ext>".
+bool is_voice_file(const std::string& name) {
+  return name.size() > 8 && (name.ends_with(".ref.wav") || name.find(".orig") != std::string::npos);
+}
+
+library::StoreFiles store_files() {
+  return {voices_dir(), {"orig", "ref"}, is_voice_file};
 }
 
 std::string trimmed_transcript(const Json& entry) {
@@ -100,22 +101,25 @@ double volume_for(const std::string& name) {
 
 bool set_volume(const std::string& name, double volume) {
   const double gain = library::clamp_gain(volume);
-  return library::set_on_named(manifest_mutex(), manifest_path(), name,
-                               [&](Json& entry) { entry["volume"] = gain; });
+  return library::set_on_named(manifest_path(), name, [&](Json& entry) { entry["volume"] = gain; });
 }
 
 int remove_voice(const std::string& name) {
-  const fs::path dir = voices_dir();
+  const library::StoreFiles files = store_files();
   int removed = 0;
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    removed = library::drop_named(list, name, dir, {"orig", "ref"});
-    return removed > 0;
-  });
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        removed = library::drop_named(list, name);
+        return removed > 0;
+      },
+      &files);
   return removed;
 }
 
 Json add_voice(const std::string& name, const fs::path& src_path, double max_seconds,
                const std::optional<std::string>& transcript) {
+  library::require_source_file(src_path);
   const fs::path dir = voices_dir();
   std::string ext = library::lower_extension(src_path);
   if (ext.empty()) ext = ".wav";
@@ -133,20 +137,24 @@ Json add_voice(const std::string& name, const fs::path& src_path, double max_sec
   entry["orig"] = nullptr;
   entry["ref"] = "";
   entry["transcript"] = transcript ? trim(*transcript) : std::string();
-  library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
-    library::drop_named(list, name, dir, {"orig", "ref"});
-    const std::string stem =
-        library::place_file(staged_ref.path(), dir, library::safe_stem(name, "voice"), ".ref.wav");
-    entry["ref"] = stem + ".ref.wav";
-    if (have_orig) {
-      const std::string orig = stem + ".orig" + ext;
-      std::error_code moved;
-      fs::rename(staged_orig.path(), dir / orig, moved);
-      if (!moved) entry["orig"] = orig;
-    }
-    list.push_back(entry);
-    return true;
-  });
+  const library::StoreFiles files = store_files();
+  library::modify_manifest(
+      manifest_path(),
+      [&](Json& list) {
+        const auto own = library::drop_named(list, name, files);
+        const std::string stem = library::place_file(
+            staged_ref.path(), dir, library::safe_stem(name, "voice"), ".ref.wav", own);
+        entry["ref"] = stem + ".ref.wav";
+        if (have_orig) {
+          const std::string orig = stem + ".orig" + ext;
+          std::error_code moved;
+          fs::rename(staged_orig.path(), dir / orig, moved);
+          if (!moved) entry["orig"] = orig;
+        }
+        list.push_back(entry);
+        return true;
+      },
+      &files);
   return entry;
 }
 
@@ -182,7 +190,7 @@ int backfill_transcripts() {
     const auto heard = asr::transcribe(dir / ref);
     const std::string text = heard ? trim(*heard) : std::string();
     if (text.empty()) continue;
-    library::modify_manifest(manifest_mutex(), manifest_path(), [&](Json& list) {
+    library::modify_manifest(manifest_path(), [&](Json& list) {
       for (Json& entry : list) {
         if (entry.is_object() && library::text_member(entry, "ref") == ref &&
             trimmed_transcript(entry).empty()) {

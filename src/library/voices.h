@@ -10,8 +10,8 @@
 
 // The voice library: four built-in presets shipped with the application and the user's cloned
 // voices in voices/ of the data folder (voices.json, <stem>.orig<ext>, <stem>.ref.wav). Every
-// call reads the files afresh. Changes run under one process-wide re-entrant lock and replace the
-// manifest atomically; readers take no lock.
+// call reads the files afresh. Changes hold the manifest's lock file (so other processes wait too)
+// and replace the manifest atomically; readers take no lock.
 namespace lirra::voices {
 
 namespace fs = std::filesystem;

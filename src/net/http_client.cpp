@@ -403,7 +403,9 @@ HttpResponse http_download(HttpRequest request, const std::filesystem::path& des
     throw std::system_error(errno, std::generic_category(),
                             "Could not write " + temp.path().string());
   }
-  request.sink = [&out, &temp](std::string_view chunk) {
+  // A caller's sink sees each piece first (progress, size caps); throwing there aborts.
+  request.sink = [&out, &temp, observer = std::move(request.sink)](std::string_view chunk) {
+    if (observer) observer(chunk);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out) {
       throw std::system_error(errno, std::generic_category(),

@@ -89,7 +89,8 @@ HttpResponse http_post(const std::string& url, std::string body, const std::stri
 
 // Streams a 2xx body into `destination` through a temp file in the same folder that is renamed
 // into place only when the whole body arrived; a non-2xx reply leaves `destination` untouched
-// and is returned as is. Throws HttpError, or std::system_error when the file cannot be written.
+// and is returned as is. A sink set on the request sees every piece before it is written.
+// Throws HttpError, or std::system_error when the file cannot be written.
 HttpResponse http_download(HttpRequest request, const std::filesystem::path& destination);
 
 // "Timeout", "Refused", ...: for logs and tests.

@@ -40,7 +40,7 @@ inline constexpr const char* ENV_DISCOVERY_BROADCAST = "LIRRA_DISCOVERY_BROADCAS
 // Build settings: default hub repositories, the release feed and the stream backend.
 inline constexpr const char* DEFAULT_GGUF_REPO = "tolvar/VoxCPM2-GGUF";
 inline constexpr const char* DEFAULT_WHISPER_REPO = "ggerganov/whisper.cpp";
-inline constexpr const char* DEFAULT_UPDATE_URL = "https://updates.lirra.app/releases";
+inline constexpr const char* DEFAULT_UPDATE_URL = "https://lirra.app/updates";
 inline constexpr const char* DEFAULT_STREAM_BACKEND = "https://backend.lirra.app";
 
 // ---- Settings keys with their defaults ----

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/env.h"
@@ -64,6 +66,20 @@ fs::path log_file() {
 void log_event(const std::string& component, const std::string& message) noexcept {
   try {
     append_log_line(log_file(), component, message);
+  } catch (...) {
+  }
+}
+
+void log_event_once(const std::string& component, const std::string& message) noexcept {
+  // The lines logged so far, under their own process-wide lock.
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  try {
+    {
+      const std::lock_guard lock(mutex);
+      if (!logged.insert(component + ": " + message).second) return;
+    }
+    log_event(component, message);
   } catch (...) {
   }
 }

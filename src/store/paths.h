@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lirra {
@@ -37,5 +38,8 @@ fs::path log_file();
 
 // Appends one line to lirra.log; never throws.
 void log_event(const std::string& component, const std::string& message) noexcept;
+// log_event, unless this process has logged the same line before: a fault met on every call
+// (a store that cannot be read) shows up once.
+void log_event_once(const std::string& component, const std::string& message) noexcept;
 
 }  // namespace lirra

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "store/paths.h"
@@ -20,15 +22,23 @@ std::mutex& settings_mutex() {
 }
 
 // What the file holds: its object, or {} and, when the file has text that does not read as an
-// object, that text.
+// object, that text. `failed` says the file is there but could not be read at all: nothing may be
+// written then, or every stored setting (the LAN pairing codes among them) would be lost.
 struct Stored {
   Json object = Json::object();
   std::optional<std::string> unreadable;
+  bool failed = false;
 };
 
 Stored read_stored() {
   Stored stored;
-  auto text = read_file(file_path());
+  std::error_code error;
+  auto text = read_file(file_path(), error);
+  if (!text && error != std::errc::no_such_file_or_directory) {
+    stored.failed = true;
+    log_event_once("settings", "could not read " + file_path().string() + ": " + error.message() +
+                                   "; it is left as it is");
+  }
   if (!text || text->empty()) return stored;
   auto value = parse_json(*text);
   if (value && value->is_object()) {
@@ -47,11 +57,25 @@ void keep_unreadable_copy(const Stored& stored) {
                         fs::perms::owner_read | fs::perms::owner_write);
 }
 
-void save_unlocked(const Json& object) {
+// A failed write keeps the previous file and is logged.
+bool save_unlocked(const Json& object) {
   try {
     write_json_file(file_path(), object, fs::perms::owner_read | fs::perms::owner_write);
-  } catch (...) {
-    // A failed write keeps the previous file.
+    return true;
+  } catch (const std::exception& e) {
+    log_event("settings", std::string("could not save settings: ") + e.what());
+    return false;
+  }
+}
+
+// The settings file's lock file, held (with the thread lock) by every read-modify-write so that
+// lirra-cli and the window do not undo each other's changes. nullopt when it cannot be taken.
+std::optional<FileLock> lock_file() {
+  try {
+    return std::optional<FileLock>(std::in_place, fs::path(file_path().string() + ".lock"));
+  } catch (const std::exception& e) {
+    log_event_once("settings", e.what());
+    return std::nullopt;
   }
 }
 
@@ -66,10 +90,14 @@ Json load() {
   return read_stored().object;
 }
 
-void save(const Json& object) {
+bool save(const Json& object) {
   const std::lock_guard lock(settings_mutex());
-  keep_unreadable_copy(read_stored());
-  save_unlocked(object.is_object() ? object : Json::object());
+  const auto file_lock = lock_file();
+  if (!file_lock) return false;
+  const Stored stored = read_stored();
+  if (stored.failed) return false;
+  keep_unreadable_copy(stored);
+  return save_unlocked(object.is_object() ? object : Json::object());
 }
 
 Json get(const std::string& key, const Json& fallback) {
@@ -78,15 +106,18 @@ Json get(const std::string& key, const Json& fallback) {
   return it == all.end() ? fallback : *it;
 }
 
-void set(const std::string& key, const Json& value) {
+bool set(const std::string& key, const Json& value) {
   const std::lock_guard lock(settings_mutex());
+  const auto file_lock = lock_file();
+  if (!file_lock) return false;
   Stored stored = read_stored();
+  if (stored.failed) return false;
   // Controls re-store their value on every refresh: an unchanged value costs no disk write.
   const auto it = stored.object.find(key);
-  if (it != stored.object.end() && *it == value) return;
+  if (it != stored.object.end() && *it == value) return true;
   keep_unreadable_copy(stored);
   stored.object[key] = value;
-  save_unlocked(stored.object);
+  return save_unlocked(stored.object);
 }
 
 std::optional<long long> json_to_int(const Json& value) {

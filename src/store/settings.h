@@ -15,14 +15,17 @@ std::filesystem::path file_path();
 // The whole object; {} when the file is missing, unreadable, malformed or not an object.
 Json load();
 
-// Writes the whole object (temp file + rename, mode 0600); failures are dropped.
-void save(const Json& object);
+// Writes the whole object (temp file + rename, mode 0600). False when it was not stored: the
+// write failed, or the file is there but cannot be read (it is then left alone, and the reason
+// logged once). Other processes' changes wait on the file's lock file.
+bool save(const Json& object);
 
 // The stored value, or `fallback` when the key is absent.
 Json get(const std::string& key, const Json& fallback = nullptr);
 
-// Stores one value (read-modify-write under the process-wide settings lock).
-void set(const std::string& key, const Json& value);
+// Stores one value (read-modify-write under the process-wide settings lock and the file's lock
+// file); false as for save.
+bool set(const std::string& key, const Json& value);
 
 // Typed reads: the stored value converted, or `fallback` when absent or not convertible.
 std::string get_text(const std::string& key, const std::string& fallback = "");

@@ -112,12 +112,12 @@ VoxCppEngine::Run VoxCppEngine::run_once(const std::vector<std::string>& args,
 AudioClip VoxCppEngine::synthesize(const std::string& text,
                                    const std::optional<std::filesystem::path>& ref_wav_path,
                                    double cfg_value, int timesteps) {
-  check_synthesis_call(loaded(), text);
+  const std::string spoken = check_synthesis_call(loaded(), text);
   const std::filesystem::path output = reserve_output_name();
   const FileRemover remove_output(output);
   const std::vector<std::string> env = child_environment();
   const auto args_for = [&](const std::string& backend) {
-    return command_line(*gguf_, text, output, backend, timesteps, cfg_value, ref_wav_path);
+    return command_line(*gguf_, spoken, output, backend, timesteps, cfg_value, ref_wav_path);
   };
 
   const bool gpu = device_ && *device_ != "cpu";

@@ -373,12 +373,12 @@ void LibraryFrame::add_voice() {
       this, QStringLiteral("Choose a voice sample to clone (a few clean seconds is enough)"),
       AUDIO_TYPES);
   if (!path) return;
-  std::string name = default_name(*path, DEFAULT_NAME_CHARS, "Voice");
-  if (const auto answer = dialogs_->ask_text(this, QStringLiteral("Name this voice"),
-                                             QStringLiteral("Voice name:"))) {
-    const std::string typed = trim(answer->toStdString());
-    if (!typed.empty()) name = typed;
-  }
+  // Cancel adds nothing; an empty name takes the default.
+  const auto answer =
+      dialogs_->ask_text(this, QStringLiteral("Name this voice"), QStringLiteral("Voice name:"));
+  if (!answer) return;
+  const std::string typed = trim(answer->toStdString());
+  const std::string name = typed.empty() ? default_name(*path, DEFAULT_NAME_CHARS, "Voice") : typed;
   set_status(QStringLiteral("Adding voice %1 (copying + processing)\u2026").arg(curly(name)));
   // Copying and preparing the clip is slow: it runs on a worker; the rest of the tab stays usable.
   const QPointer<QObject> guard(this);
@@ -418,12 +418,12 @@ void LibraryFrame::add_sound() {
 void LibraryFrame::add_media() {
   const auto path = dialogs_->open_file(this, QStringLiteral("Choose a gif or video"), MEDIA_TYPES);
   if (!path) return;
-  std::string name = default_name(*path, DEFAULT_NAME_CHARS, "Alert");
-  if (const auto answer = dialogs_->ask_text(this, QStringLiteral("Name this media alert"),
-                                             QStringLiteral("Alert name:"))) {
-    const std::string typed = trim(answer->toStdString());
-    if (!typed.empty()) name = typed;
-  }
+  // Cancel adds nothing; an empty name takes the default.
+  const auto answer = dialogs_->ask_text(this, QStringLiteral("Name this media alert"),
+                                         QStringLiteral("Alert name:"));
+  if (!answer) return;
+  const std::string typed = trim(answer->toStdString());
+  const std::string name = typed.empty() ? default_name(*path, DEFAULT_NAME_CHARS, "Alert") : typed;
   try {
     cb_.add_media(name, *path);
   } catch (const std::exception& e) {

@@ -10,14 +10,43 @@
 namespace lirra {
 
 struct Updater::Shared {
-  explicit Shared(std::string feed) : url(std::move(feed)) {}
+  Shared(std::string feed, UpdateManagerFactory factory)
+      : url(std::move(feed)), make_manager(std::move(factory)) {
+    if (!make_manager) {
+      make_manager = [](const std::string& address) {
+        return updates::make_update_manager(address);
+      };
+    }
+  }
   const std::string url;
-  std::mutex mutex;
+  UpdateManagerFactory make_manager;
+
+  mutable std::mutex mutex;
+  std::shared_ptr<updates::UpdateManager> manager;  // made at first use
+  std::optional<updates::UpdateInfo> pending;
   std::optional<std::string> pending_version;
 
-  std::optional<std::string> check_and_download() {
-    // No framework: this is never an installation it made, so there is never an update.
-    return std::nullopt;
+  std::shared_ptr<updates::UpdateManager> get_manager() {
+    const std::lock_guard lock(mutex);
+    if (!manager) manager = make_manager(url);
+    return manager;
+  }
+
+  std::optional<std::string> check_and_download(const updates::DownloadProgress& progress) {
+    try {
+      const auto m = get_manager();
+      const auto info = m->check_for_updates();
+      if (!info) return std::nullopt;
+      const auto version = updates::update_version(*info);
+      if (!version) return std::nullopt;
+      m->download_updates(*info, progress);
+      const std::lock_guard lock(mutex);
+      pending = info;
+      pending_version = version;
+      return version;
+    } catch (...) {
+      return std::nullopt;  // offline, not installed, a bad feed or package: no update
+    }
   }
 };
 
@@ -33,10 +62,15 @@ bool auto_update_enabled() {
   return !(flag.empty() || flag == "0" || flag == "false" || flag == "off" || flag == "no");
 }
 
-void bootstrap() {}
+void bootstrap(int argc, char** argv) {
+  try {
+    updates::run_startup_hook(argc, argv);
+  } catch (...) {
+  }
+}
 
-Updater::Updater(std::optional<std::string> url)
-    : shared_(std::make_shared<Shared>(url ? *url : update_feed_url())) {}
+Updater::Updater(std::optional<std::string> url, UpdateManagerFactory make_manager)
+    : shared_(std::make_shared<Shared>(url ? *url : update_feed_url(), std::move(make_manager))) {}
 
 const std::string& Updater::url() const {
   return shared_->url;
@@ -44,16 +78,21 @@ const std::string& Updater::url() const {
 
 bool Updater::update_ready() const {
   const std::lock_guard lock(shared_->mutex);
-  return shared_->pending_version.has_value();
+  return shared_->pending.has_value();
 }
 
-std::optional<std::string> Updater::check_and_download() {
-  return shared_->check_and_download();
+std::optional<std::string> Updater::pending_version() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->pending_version;
+}
+
+std::optional<std::string> Updater::check_and_download(const updates::DownloadProgress& progress) {
+  return shared_->check_and_download(progress);
 }
 
 void Updater::check_in_background(std::function<void(const std::string&)> on_ready) {
   start_daemon("lirra-update-check", [shared = shared_, on_ready = std::move(on_ready)] {
-    const auto version = shared->check_and_download();
+    const auto version = shared->check_and_download({});
     if (!version || !on_ready) return;
     try {
       on_ready(*version);
@@ -63,9 +102,24 @@ void Updater::check_in_background(std::function<void(const std::string&)> on_rea
 }
 
 bool Updater::apply_and_restart() {
+  std::shared_ptr<updates::UpdateManager> manager;
+  std::optional<updates::UpdateInfo> pending;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    manager = shared_->manager;
+    pending = shared_->pending;
+  }
+  if (!pending || !manager) return false;
+  try {
+    manager->wait_exit_then_apply_updates(*pending, {});
+  } catch (...) {
+    return false;
+  }
+  // Handed over: a second click must not start a second helper on the same package.
   const std::lock_guard lock(shared_->mutex);
-  // Nothing is ever staged without a framework.
-  return false;
+  shared_->pending.reset();
+  shared_->pending_version.reset();
+  return true;
 }
 
 }  // namespace lirra

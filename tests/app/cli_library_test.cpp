@@ -1,6 +1,7 @@
 // Runs the built lirra-cli against a fresh data folder, as a streamer's setup script would.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 
@@ -98,6 +99,68 @@ TEST_F(LirraCli, ErrorsPrintTheLibraryMessage) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_FALSE(fs::exists(data() / "media" / "X.mov"));
+}
+
+// A write that fails (here: a full disk, as a file-size limit of 0 makes every write fail) is an
+// error with a non-zero exit, and the stores keep what they held.
+TEST_F(LirraCli, FailedWritesAreErrors) {
+  ASSERT_EQ(run({"sounds", "add", "Ding", tone("ding.wav").string()}).exit_code, 0);
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.wav").string()}).exit_code, 0);
+  write_file_atomic(files_.path() / "party.gif", "GIF89a");
+  ASSERT_EQ(run({"media", "add", "Party", (files_.path() / "party.gif").string()}).exit_code, 0);
+  ASSERT_EQ(run({"bits", "add", "Cheer", "voice:", "100"}).exit_code, 0);
+  ASSERT_EQ(run({"blocklist", "add", "spam"}).exit_code, 0);
+  const auto snapshot = [&] {
+    std::string all;
+    for (const char* file : {"sounds/sounds.json", "voices/voices.json", "media/media.json",
+                             "bits_alerts.json", "blocklist.json"}) {
+      all += read_file(data() / file).value_or("(missing)");
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  const std::vector<std::string> commands[] = {
+      {"sounds", "volume", "Ding", "1.5"},
+      {"voices", "volume", "Anna", "0.5"},
+      {"media", "set", "Party", "--size", "20"},
+      {"bits", "add", "More", "voice:", "100"},
+      {"bits", "remove", "1"},
+      {"blocklist", "add", "eggs"},
+      {"sounds", "remove", "Ding"},
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> args{"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                  (testing::app_dir() / "lirra-cli").string()};
+    args.insert(args.end(), command.begin(), command.end());
+    const ProcessResult result = testing::run_program("/bin/sh", args, env_);
+    EXPECT_EQ(result.exit_code, 1) << command[0] << " " << command[1] << ": " << result.out;
+    EXPECT_EQ(result.out, "") << command[0] << " " << command[1];
+    EXPECT_EQ(result.err.rfind("error: could not save ", 0), 0u) << result.err;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(fs::exists(data() / "sounds" / "Ding.wav"));
+
+  env_.set("LIRRA_BITS_FILE", "/dev/null/bits.json");
+  const ProcessResult unwritable = run({"bits", "add", "Cheer", "voice:", "100"});
+  EXPECT_EQ(unwritable.exit_code, 1);
+  EXPECT_EQ(unwritable.out, "");
+}
+
+// Anything that is not a regular file is refused at once (a named pipe would block for ever).
+TEST_F(LirraCli, AddsRefuseWhatIsNotARegularFile) {
+  const fs::path pipe = files_.path() / "clip.gif";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(run({"bits", "add", "Cheer", "voice:", "100"}).exit_code, 0);
+  const std::vector<std::string> commands[] = {
+      {"sounds", "add", "X", pipe.string()},          {"voices", "add", "X", pipe.string()},
+      {"media", "add", "X", pipe.string()},           {"bits", "image", "1", pipe.string()},
+      {"sounds", "add", "X", files_.path().string()},
+  };
+  for (const auto& command : commands) {
+    const ProcessResult result = run(command);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(LirraCli, MediaAddSetAndProbe) {

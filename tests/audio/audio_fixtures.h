@@ -31,7 +31,8 @@ inline std::string make_wav(int format_tag, int channels, int rate, int bits,
   put_le(out, static_cast<std::uint32_t>(format_tag), 2);
   put_le(out, static_cast<std::uint32_t>(channels), 2);
   put_le(out, static_cast<std::uint32_t>(rate), 4);
-  put_le(out, static_cast<std::uint32_t>(rate * block), 4);
+  // Byte rate in 64 bits: a hostile rate times the block size overflows an int.
+  put_le(out, static_cast<std::uint32_t>(static_cast<std::int64_t>(rate) * block), 4);
   put_le(out, static_cast<std::uint32_t>(block), 2);
   put_le(out, static_cast<std::uint32_t>(bits), 2);
   out += "data";

@@ -92,6 +92,14 @@ TEST(Wav, OtherWidthIsRefused) {
   }
 }
 
+TEST(Wav, RatesOfZeroOrLessAreRefused) {
+  for (const std::uint32_t rate : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    std::string wav = encode_wav(std::vector<float>{0.0f, 0.5f}, 8000);
+    std::memcpy(wav.data() + 24, &rate, 4);
+    EXPECT_THROW(decode_wav_pcm16(wav), Error) << rate;
+  }
+}
+
 TEST(Normalize, Table) {
   struct Case {
     std::vector<float> in;

@@ -267,6 +267,7 @@ class AppFixture {
       return std::make_unique<ScriptedEngine>(script, backend.empty() ? "voxcpm_cpp" : backend);
     };
     seams.hard_exit = [this](int code) { exit_codes.push_back(code); };
+    seams.make_update_manager = update_manager;
     return std::make_unique<LirraApp>(std::move(seams));
   }
 
@@ -304,6 +305,7 @@ class AppFixture {
   RecordingView view;
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
   std::vector<int> exit_codes;
+  UpdateManagerFactory update_manager;  // empty: the real framework (never installed in tests)
 };
 
 }  // namespace lirra::testing

@@ -263,6 +263,10 @@ TEST_F(TileImages, RefusesUnusableFiles) {
   const std::string jpg =
       read_file(save(gradient(400, 300, QImage::Format_RGB32), "whole.jpg")).value();
   write_file_atomic(src_.path() / "cut.jpg", jpg.substr(0, jpg.size() / 2));
+  write_file_atomic(src_.path() / "cut.gif", two_frame_gif().substr(0, 40));
+  const std::string bmp =
+      read_file(save(gradient(64, 64, QImage::Format_RGB32), "whole.bmp")).value();
+  write_file_atomic(src_.path() / "cut.bmp", bmp.substr(0, bmp.size() / 2));
   write_file_atomic(src_.path() / "huge.png", "");
   fs::resize_file(src_.path() / "huge.png", 30'000'000);
 
@@ -270,7 +274,9 @@ TEST_F(TileImages, RefusesUnusableFiles) {
   EXPECT_EQ(error_of(src_.path() / "bomb.png"),
             "not a usable image: 9000 x 9000 pixels is more than the limit of 80000000");
   EXPECT_EQ(error_of(src_.path() / "cut.png").rfind("not a usable image: ", 0), 0u);
-  EXPECT_EQ(error_of(src_.path() / "cut.jpg").rfind("not a usable image: ", 0), 0u);
+  for (const char* cut : {"cut.jpg", "cut.gif", "cut.bmp"}) {
+    EXPECT_EQ(error_of(src_.path() / cut), "not a usable image: the file is truncated") << cut;
+  }
   EXPECT_EQ(error_of(src_.path() / "huge.png"), "image file is too large");
   EXPECT_EQ(error_of(src_.path() / "missing.png").rfind("cannot read image: ", 0), 0u);
   // The global allocation limit is back where it was.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -133,9 +134,9 @@ TEST(Blocklist, RemoveWritesEvenWhenNothingMatched) {
 TEST(Blocklist, AFailedWriteIsAnErrorNotASilentSuccess) {
   ScopedDataHome home;
   fs::create_directories(file_path() / "in_the_way");  // a folder where the file belongs
-  EXPECT_THROW(add_word("spam"), std::system_error);
-  EXPECT_THROW(add_words({"a", "b"}), std::system_error);
-  EXPECT_THROW(remove_word("spam"), std::system_error);
+  EXPECT_THROW(add_word("spam"), Error);
+  EXPECT_THROW(add_words({"a", "b"}), Error);
+  EXPECT_THROW(remove_word("spam"), Error);
   EXPECT_TRUE(list_words().empty());
 }
 

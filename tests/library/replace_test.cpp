@@ -8,7 +8,9 @@
 #include <set>
 
 #include "audio_fixtures.h"
+#include "base/error.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "library/media.h"
 #include "library/sounds.h"
 #include "library/voices.h"
@@ -101,6 +103,54 @@ TEST(FailedReplace, KeepsTheOldEntryAndItsFiles) {
     EXPECT_EQ(read_file(*file), bytes);
     EXPECT_EQ(read_file(store.manifest()), manifest);
     EXPECT_EQ(files_in(store.dir()), files);  // nothing half-made left behind
+  }
+}
+
+// The manifest write itself fails (a full disk) after the new files are in place: an error, and
+// the entry still names a file that is there (a re-add replaces its own file in one rename).
+TEST(FailedReplace, AFailedManifestWriteKeepsTheOldEntry) {
+  const Store stores[] = {
+      {"voices", voices::voices_dir, voices::manifest_path,
+       [](const fs::path& src) { voices::add_voice("X", write_tone(src / "a.wav", 0.1, 22050)); },
+       [](const fs::path& src) { voices::add_voice("X", write_tone(src / "b.wav", 0.1, 16000)); },
+       [] { return voices::ref_for("X"); }},
+      {"sounds", sounds::sounds_dir, sounds::manifest_path,
+       [](const fs::path& src) { sounds::add_sound("X", write_tone(src / "a.wav", 0.1, 22050)); },
+       [](const fs::path& src) { sounds::add_sound("X", write_tone(src / "b.wav", 0.1, 16000)); },
+       [] { return sounds::path_for("X"); }},
+      {"media", media::media_dir, media::manifest_path,
+       [](const fs::path& src) {
+         write_file_atomic(src / "a.gif", "GIF89a old");
+         media::add_media("X", src / "a.gif");
+       },
+       [](const fs::path& src) {
+         write_file_atomic(src / "b.gif", "GIF89a new");
+         media::add_media("X", src / "b.gif");
+       },
+       [] { return media::path_for("X"); }},
+  };
+  for (const Store& store : stores) {
+    SCOPED_TRACE(store.name);
+    const ScopedDataHome home;
+    const TempDir src;
+    // A manifest bigger than the limit below, so that its write fails while the clips fit.
+    write_file_atomic(
+        store.manifest(),
+        dump_json(Json::array({{{"name", "pad"}, {"note", std::string(40000, 'x')}}})));
+    store.add_good(src.path());
+    const auto file = store.file_of_x();
+    ASSERT_TRUE(file);
+    const std::string manifest = read_file(store.manifest()).value();
+    const auto files = files_in(store.dir());
+
+    {
+      const FileSizeLimit limit(32768);
+      EXPECT_THROW(store.add_bad(src.path()), Error);
+    }
+    EXPECT_EQ(store.file_of_x(), file);
+    EXPECT_GT(file_size_or_zero(*file), 0u);
+    EXPECT_EQ(read_file(store.manifest()), manifest);
+    EXPECT_EQ(files_in(store.dir()), files);
   }
 }
 

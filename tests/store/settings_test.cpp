@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <limits>
 #include <optional>
@@ -89,6 +91,45 @@ TEST(Settings, ConcurrentSetsLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(settings::load().size(), 100u);
+}
+
+TEST(Settings, ProcessesSettingAtOnceLoseNothing) {
+  ScopedDataHome home;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 8; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool stored = true;
+      for (int i = 0; i < 10; ++i) {
+        stored = settings::set("p" + std::to_string(p) + "_" + std::to_string(i), i) && stored;
+      }
+      ::_exit(stored ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(settings::load().size(), 80u);
+}
+
+TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
+  ScopedDataHome home;
+  const testing::UnreadableFile unreadable(settings::file_path());
+  ASSERT_TRUE(unreadable.ok());
+  EXPECT_FALSE(settings::set("voice", "Anna"));
+  EXPECT_FALSE(settings::set("device", "cpu"));
+  EXPECT_FALSE(settings::save(Json{{"voice", "Anna"}}));
+  EXPECT_TRUE(fs::is_socket(settings::file_path()));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.bad"));
+  // Logged once, not on every attempt.
+  const std::string log = read_file(log_file()).value_or("");
+  const auto first = log.find("settings.json");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("settings.json", first + 1), std::string::npos) << log;
 }
 
 TEST(Settings, ReadRules) {

@@ -84,6 +84,22 @@ TEST_F(VoxCppEngineTest, CallsAreCheckedBeforeAnyRun) {
   }
 }
 
+TEST_F(VoxCppEngineTest, TheProgramGetsTheTrimmedText) {
+  // A stand-in in front of the real program notes the --text it was given.
+  const TempDir dir;
+  const fs::path seen = dir.path() / "text";
+  const fs::path wrapper = dir.path() / "voxcpm_tts";
+  testing::write_script(wrapper,
+                        "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
+                        "  [ \"$prev\" = --text ] && printf '%s' \"$a\" > '" +
+                            seen.string() + "'\n  prev=$a\ndone\nexec '" +
+                            testing::voxcpm_tts_path().string() + "' \"$@\"\n");
+  const ScopedEnv bin("LIRRA_VOXCPM_CPP_BIN", wrapper.string());
+  const auto engine = loaded_engine("cpu");
+  engine->synthesize("  Hello there \n", std::nullopt);
+  EXPECT_EQ(read_file(seen), "Hello there");
+}
+
 TEST_F(VoxCppEngineTest, CpuRunReturnsThe48kClipAndLeavesNoTempFile) {
   const auto engine = loaded_engine("cpu");
   const AudioClip clip = engine->synthesize("Hello from the per-call engine.", std::nullopt);

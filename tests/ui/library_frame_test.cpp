@@ -120,12 +120,23 @@ TEST_F(LibraryFrameTest, AddVoiceWithAnEmptyNameUsesTheFileName) {
   ASSERT_EQ(voices::list_voices().size(), 1u);
 }
 
-TEST_F(LibraryFrameTest, CancelledPickerDoesNothingAndCancelledNameTakesTheDefault) {
+TEST_F(LibraryFrameTest, CancelledPickerOrNameAddsNothingAndAnEmptyNameTakesTheDefault) {
   QTest::mouseClick(button("voices"), Qt::LeftButton);  // no file: cancelled
   EXPECT_TRUE(status().isEmpty());
   const std::string long_stem(60, 'v');
+  for (const char* section : {"voices", "media"}) {
+    dialogs->files.push_back(std::string(section) == "voices" ? tone_wav(long_stem + ".wav")
+                                                              : file_with("party.gif", "GIF89a"));
+    dialogs->texts.push_back(std::nullopt);  // name dialog cancelled
+    QTest::mouseClick(button(section), Qt::LeftButton);
+    EXPECT_TRUE(status().isEmpty()) << section;
+  }
+  EXPECT_TRUE(voices::list_voices().empty());
+  EXPECT_TRUE(media::list_media().empty());
+  EXPECT_EQ(changes, 0);
+
   dialogs->files.push_back(tone_wav(long_stem + ".wav"));
-  dialogs->texts.push_back(std::nullopt);  // name dialog cancelled
+  dialogs->texts.push_back(QString());  // Return with an empty name
   QTest::mouseClick(button("voices"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, 10000)) << status().toStdString();
   EXPECT_EQ(names("voices"), std::vector<QString>{QString::fromStdString(long_stem.substr(0, 40))});

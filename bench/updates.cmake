@@ -1,0 +1,4 @@
+# The background update check against a loopback feed with nothing new.
+add_executable(update_check_bench ${CMAKE_CURRENT_SOURCE_DIR}/update_check_bench.cpp)
+target_include_directories(update_check_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(update_check_bench PRIVATE lirra_updates benchmark::benchmark)
