@@ -6,3 +6,4 @@ set_target_properties(lirra-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LIRRA_APP_
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli_say.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli_library.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli_stream.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/cli_lan.cmake)

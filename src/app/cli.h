@@ -40,4 +40,12 @@ int run_library(const std::string& group, const Args& args, std::ostream& out, s
 std::string stream_usage();
 int run_stream(const Args& args, std::ostream& out, std::ostream& err);
 
+// ---- LAN synthesis ----
+// say --remote HOST:PORT [--key CODE]: steers the engine factory at that host.
+bool use_remote_host(const Args& args, std::ostream& err);
+// host [--port N] [--code CODE]: serves until SIGTERM.
+int run_host(const Args& args, std::ostream& out, std::ostream& err);
+// hosts: what discovery hears in 3 s, "NAME HOST:PORT" a line.
+int run_hosts(const Args& args, std::ostream& out, std::ostream& err);
+
 }  // namespace lirra::cli

@@ -10,7 +10,9 @@ namespace {
 
 std::string usage() {
   std::string text =
-      "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play]\n";
+      "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play] "
+      "[--remote HOST:PORT [--key CODE]]\n"
+      "  host [--port N] [--code CODE]\n  hosts\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
   text += "  " + stream_usage() + "\n";
   return text + "\n  --json prints JSON instead of plain text.\n";
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
   try {
     if (command == "say") return run_say(args, std::cout, std::cerr);
+    if (command == "host") return run_host(args, std::cout, std::cerr);
+    if (command == "hosts") return run_hosts(args, std::cout, std::cerr);
     if (is_library_group(command)) return run_library(command, args, std::cout, std::cerr);
     if (command == "stream") return run_stream(args, std::cout, std::cerr);
   } catch (const std::exception& e) {

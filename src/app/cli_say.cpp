@@ -29,6 +29,7 @@ int run_say(const Args& args, std::ostream& out, std::ostream& err) {
            "[--out FILE] [--play]\n";
     return 2;
   }
+  if (args.has("remote") && !use_remote_host(args, err)) return 2;
   std::optional<std::filesystem::path> ref;
   if (args.has("voice-ref")) {
     ref = args.get("voice-ref");

@@ -88,6 +88,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     } else if (spec.die_with_parent) {
       if (!die_with_parent_thread(parent)) ::_exit(127);
     }
+    close_inherited_on_exec();
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
     ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
@@ -98,6 +99,10 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
       ::_exit(127);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    // A parent that takes its stop signals with sigwait blocks them; its children must not.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     const int e = errno;
     [[maybe_unused]] auto n = ::write(exec_error.write_end(), &e, sizeof e);

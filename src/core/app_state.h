@@ -11,6 +11,8 @@
 #include "core/lirra_app.h"
 #include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
+#include "lan/discovery.h"
+#include "lan/synth_server.h"
 #include "pipeline/speech_queue.h"
 #include "pipeline/synth_core.h"
 #include "updates/updater.h"
@@ -62,10 +64,10 @@ struct LirraApp::State {
   bool local_synth_available = false;
 
   // LAN hosting and discovery.
-  std::unique_ptr<AppService> synth_server;  // _synth_server
-  std::unique_ptr<AppService> beacon;        // _beacon
-  std::unique_ptr<AppService> discovery;     // _discovery
-  std::map<std::string, std::string> servers_by_label;
+  std::shared_ptr<lan::SynthServer> synth_server;  // _synth_server
+  std::shared_ptr<lan::Beacon> beacon;             // _beacon
+  std::shared_ptr<lan::Listener> discovery;        // _discovery
+  bool host_starting = false;  // a "lirra-synth-host" thread is loading or binding
   bool host_mode = false;
   bool host_require_code = false;
   std::string host_server_key;

@@ -34,6 +34,10 @@ class AppView {
   // Synthesis runs on a LAN host (true): grey out the local engine controls (Device, Quality,
   // Speed); false re-enables them. Called after every load and after a failed remote load.
   virtual void reflect_remote_active(bool /*remote*/) {}
+  // LAN hosting: the status line under the host switches, and the hosting switch (shown without
+  // firing its handler).
+  virtual void show_host_status(const std::string& /*text*/) {}
+  virtual void show_host_mode(bool /*on*/) {}
 
   // Engine controls: show a value without firing the control's handler.
   virtual void show_device_choice(const std::string& label) = 0;   // "CPU" / "GPU"

@@ -40,7 +40,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
 
   // Steer the factory through the environment; a backend the user set there wins.
   s.speed_available = voxcpm_server_available();
-  s.local_synth_available = local_synth_available();
+  s.local_synth_available = lirra::local_synth_available();  // the factory's, not the getter
   const bool stored_fast = config::tts_backend() == std::optional<std::string>("server");
   const bool backend_preset = env_is_set_nonempty(config::ENV_TTS_BACKEND);
   if (s.synth_location == "remote" && !s.remote_host.empty() && !backend_preset) {

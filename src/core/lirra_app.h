@@ -10,6 +10,7 @@
 #include "audio/wav.h"
 #include "core/app_view.h"
 #include "core/event_source.h"
+#include "lan/discovery.h"
 #include "pipeline/overlay_sink.h"
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
@@ -253,6 +254,28 @@ class LirraApp {
   static void _quarantine_server_voices();
   void _apply_remote_env();
   void _clear_remote_env();
+
+  // ---- LAN synthesis (UI thread) ----
+  // Hosts that discovery hears now, newest first; none while discovery is off.
+  std::vector<lan::ListedHost> discovered_hosts() const;
+  // Starts the discovery listener once; a failure leaves discovery off.
+  void _start_discovery();
+  // "This PC": back to the local engine; nothing when already local.
+  void _use_local_synthesis();
+  // A LAN host: stored, steered into the engine factory and loaded as the engine.
+  void _use_remote_synthesis(const std::string& host, int port, const std::string& code,
+                             const std::string& label);
+  std::string remote_key() const;  // the code stored for the current host
+  bool host_mode() const;          // the hosting switch
+  bool host_require_code() const;  // the code switch
+  bool hosting() const;            // a host is serving now
+  void _on_host_mode_toggled(bool on);
+  void _on_host_require_code_toggled(bool on);
+  void _start_host_server();
+  void _stop_host_server();
+  // The text of the status line under the host switches.
+  std::string host_status_text() const;
+  void _reflect_host_status();
 
   // ---- Status line and progress (UI thread) ----
   void _set_status(const std::string& text);

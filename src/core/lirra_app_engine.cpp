@@ -79,6 +79,10 @@ void LirraApp::_on_devices_detected(const DeviceInfo& info) {
   }
   if (s.view) s.view->show_device_choice(is_gpu(device) ? "GPU" : "CPU");
   // Stored LAN hosting starts here, once, when the host controls exist.
+  if (s.host_mode && s.local_synth_available && !s.host_autostart_done) {
+    s.host_autostart_done = true;
+    _on_host_mode_toggled(true);
+  }
   _load_engine(device);
 }
 

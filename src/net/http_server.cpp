@@ -152,6 +152,7 @@ class HttpServer::Impl {
       : handler_(std::move(handler)), options_(std::move(options)) {}
 
   unsigned short start(const std::string& address, unsigned short port);
+  void stop_listening();
   void stop();
 
   bool running() const { return running_; }
@@ -167,6 +168,7 @@ class HttpServer::Impl {
   class Writer;
 
   void accept_loop();
+  void close_listener();
   void reap_finished();
   void launch(std::unique_ptr<Connection> conn);
   void serve(Connection& conn);
@@ -187,6 +189,7 @@ class HttpServer::Impl {
   std::thread accept_thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listening_{false};
   std::atomic<unsigned short> port_{0};
   EventFlag stop_event_;
   std::mutex lifecycle_mutex_;  // start() and stop() one at a time
@@ -252,7 +255,7 @@ unsigned short HttpServer::Impl::start(const std::string& address, unsigned shor
 
   acceptor_ = tcp::acceptor(accept_ioc_);
   acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(options_.reuse_address), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -266,6 +269,7 @@ unsigned short HttpServer::Impl::start(const std::string& address, unsigned shor
   }
   port_ = acceptor_.local_endpoint().port();
   stopping_ = false;
+  listening_ = true;
   stop_event_.clear();
   running_ = true;
   accept_thread_ = start_thread(options_.thread_name, [this] { accept_loop(); });
@@ -277,15 +281,7 @@ void HttpServer::Impl::stop() {
   if (!running_) return;
   stopping_ = true;
   stop_event_.set();
-  asio::post(accept_ioc_, [this] {
-    beast::error_code ec;
-    acceptor_.close(ec);
-  });
-  if (accept_thread_.joinable()) accept_thread_.join();
-  // The accept thread may have seen stopping_ and left before running the close: run it now, so
-  // it cannot close the listener of a later start().
-  accept_ioc_.restart();
-  accept_ioc_.poll();
+  close_listener();
 
   std::list<std::unique_ptr<Connection>> connections;
   {
@@ -296,19 +292,38 @@ void HttpServer::Impl::stop() {
   for (auto& c : connections) {
     if (c->thread.joinable()) c->thread.join();
   }
-  beast::error_code ec;
-  acceptor_.close(ec);
   running_ = false;
 }
 
+void HttpServer::Impl::stop_listening() {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  if (running_) close_listener();
+}
+
+// With the lifecycle lock held.
+void HttpServer::Impl::close_listener() {
+  listening_ = false;
+  asio::post(accept_ioc_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  });
+  if (accept_thread_.joinable()) accept_thread_.join();
+  // The accept thread may have left before running the close: run it now, so it cannot close
+  // the listener of a later start().
+  accept_ioc_.restart();
+  accept_ioc_.poll();
+  beast::error_code ec;
+  acceptor_.close(ec);
+}
+
 void HttpServer::Impl::accept_loop() {
-  while (!stopping_) {
+  while (!stopping_ && listening_) {
     auto conn = std::make_unique<Connection>();
     beast::error_code ec = asio::error::operation_aborted;
     acceptor_.async_accept(conn->stream.socket(), [&ec](beast::error_code e) { ec = e; });
     accept_ioc_.restart();
     accept_ioc_.run();
-    if (stopping_) break;
+    if (stopping_ || !listening_) break;
     if (ec) {
       // Out of descriptors and the like: back off instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -392,8 +407,8 @@ void HttpServer::Impl::serve(Connection& conn) {
       }
       return;
     }
-    const bool keep_alive =
-        req.keep_alive() && !stopping_ && !response.stream && !options_.http10_responses;
+    const bool keep_alive = options_.keep_alive && req.keep_alive() && !stopping_ &&
+                            !response.stream && !options_.http10_responses;
     const unsigned version = options_.http10_responses ? 10 : req.version();
     if (!send(conn, response, req.method() == http::verb::head, version, keep_alive) ||
         !keep_alive) {
@@ -620,6 +635,10 @@ HttpServer::~HttpServer() {
 
 unsigned short HttpServer::start(const std::string& address, unsigned short port) {
   return impl_->start(address, port);
+}
+
+void HttpServer::stop_listening() {
+  impl_->stop_listening();
 }
 
 void HttpServer::stop() {

@@ -102,6 +102,11 @@ struct HttpServerOptions {
   std::size_t max_connections = 64;
   // On: every reply is HTTP/1.0 and the connection closes after it; streamed bodies go out raw.
   bool http10_responses = false;
+  // Off: a port that another socket holds (even in TIME_WAIT) fails to bind, so a caller that
+  // searches for a free port moves on instead of sharing one.
+  bool reuse_address = true;
+  // Off: one request per connection, every reply closes it.
+  bool keep_alive = true;
 };
 
 // Binding failed: the address is invalid or taken.
@@ -126,6 +131,10 @@ class HttpServer {
   // accept thread and returns the bound port. Throws BindError; throws lirra::Error when
   // already running.
   unsigned short start(const std::string& address, unsigned short port);
+
+  // Closes the listening socket at once (the port is free when this returns) and leaves the
+  // connections being served to finish; stop() still ends them.
+  void stop_listening();
 
   // Closes the listener and every connection and joins all threads. Stream functions see
   // write() fail and wait_stop() return true. Safe to call more than once; start() may follow.

@@ -18,4 +18,5 @@ lirra_library(lirra_synthesis
     ${CMAKE_CURRENT_SOURCE_DIR}/${LIRRA_KILL_ON_CLOSE_JOB}
     ${CMAKE_CURRENT_SOURCE_DIR}/tts_cache.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/caching_engine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/remote_engine.cpp
   DEPS lirra_models lirra_library lirra_asr lirra_net lirra_store lirra_audio_wav lirra_base)

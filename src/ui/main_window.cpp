@@ -26,6 +26,7 @@
 #include "ui/settings_tab.h"
 #include "ui/speak_tab.h"
 #include "ui/status_area.h"
+#include "ui/synth_host_controls.h"
 #include "ui/twitch_tab.h"
 #include "ui/youtube_tab.h"
 
@@ -124,7 +125,10 @@ void MainWindow::build() {
           .device_changed = [this](const std::string& c) { app_._on_device_changed(c); },
           .quality_changed = [this](const std::string& c) { app_._on_quality_changed(c); },
           .speed_changed = [this](const std::string& c) { app_._on_speed_changed(c); },
-          .synth_target_changed = {},  // the LAN host picker arrives with remote synthesis
+          .synth_target_changed =
+              [this](const std::string& c) {
+                if (host_controls_) host_controls_->on_target_chosen(c);
+              },
           .open_blocklist = [this] { open_blocklist(); },
           // The application object lives as long as the process, so the worker may use it.
           .check_updates = [app = &app_] { return app->check_and_download_update(); },
@@ -132,6 +136,9 @@ void MainWindow::build() {
       },
       dialogs_, tabs_);
   tabs_->addTab(settings_, QString::fromLatin1(TAB_TITLES[5]));
+  // ---- LAN synthesis: the picker's choices and the hosting switches ----
+  host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
+  settings_->engine_grid()->addWidget(host_controls_, 3, 0, 1, 6, Qt::AlignLeft);
 
   // ---- Global hotkeys ----
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
@@ -206,6 +213,13 @@ void MainWindow::show_update_banner(const std::string& text) {
 
 void MainWindow::reflect_remote_active(bool remote) {
   settings_->reflect_remote_active(remote);
+}
+
+void MainWindow::show_host_status(const std::string& text) {
+  host_controls_->show_host_status(text);
+}
+void MainWindow::show_host_mode(bool on) {
+  host_controls_->show_host_mode(on);
 }
 
 void MainWindow::show_device_choice(const std::string& label) {

@@ -29,6 +29,7 @@ class StatusArea;
 class StreamTab;
 class TwitchTab;
 class YouTubeTab;
+class SynthHostControls;
 
 // The main window: a shell that lays out the header, the six tabs, the bottom bar, the status
 // line, the progress bar and the update banner, and hands every user action to LirraApp. It is
@@ -57,6 +58,8 @@ class MainWindow : public QWidget, public AppView {
   void set_synth_picker_enabled(bool enabled) override;
   void show_update_banner(const std::string& text) override;
   void reflect_remote_active(bool remote) override;
+  void show_host_status(const std::string& text) override;
+  void show_host_mode(bool on) override;
   void show_device_choice(const std::string& label) override;
   void show_quality_choice(const std::string& label) override;
   void show_speed_choice(const std::string& label) override;
@@ -98,6 +101,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_page() const { return overlay_; }
   OverlayTab* overlay_tab() const { return overlay_tab_; }
   SettingsTab* settings_tab() const { return settings_; }
+  SynthHostControls* synth_host_controls() const { return host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return hotkeys_; }
   StatusArea* status_area() const { return status_area_; }
@@ -123,6 +127,7 @@ class MainWindow : public QWidget, public AppView {
   ScrollPage* overlay_ = nullptr;
   OverlayTab* overlay_tab_ = nullptr;
   SettingsTab* settings_ = nullptr;
+  SynthHostControls* host_controls_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
   StatusArea* status_area_ = nullptr;

@@ -1,5 +1,8 @@
 #include "base/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +28,17 @@ TEST(RunProcess, CapturesBothStreamsAndExitCode) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(RunProcess, ChildrenInheritNoDescriptorOfTheParent) {
+  // Opened without close-on-exec, as libraries often do (listening sockets included).
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  ASSERT_EQ(::fcntl(fd, F_SETFD, 0), 0);
+  const auto r = run_process(
+      shell("[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo held || echo closed"));
+  ::close(fd);
+  EXPECT_EQ(r.out, "closed\n");
 }
 
 TEST(RunProcess, TimeoutKillsAndKeepsOutput) {

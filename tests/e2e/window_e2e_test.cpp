@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "built_app.h"
+#include "cli_host.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
 #include "test_env.h"
@@ -42,6 +43,9 @@ constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 // Where the window's controls sit in its 720x820 layout.
 constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;
 constexpr int SPEAK_X = 71, SPEAK_Y = 718;
+constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
+constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
+constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
 
 // A player that keeps a copy of every WAV it is asked to play, then holds like a long clip.
 class CopyingPlayer {
@@ -348,6 +352,117 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
     muted_pixels = pixels_of_colour(x.display(), *window, DANGER_DIM);
   }
   EXPECT_GE(muted_pixels, 300);
+  close_and_expect_exit(*lirra, *window);
+}
+
+// A drop-down list of the window is open: it is one more visible window of the program.
+bool popup_open(const testing::XvfbSession& x) {
+  const auto windows = x.xdotool({"search", "--onlyvisible", "--class", "^lirra$"});
+  return std::count(windows.out.begin(), windows.out.end(), '\n') >= 2;
+}
+
+// Closes a dialog of the program by its title with a key; true when there was one.
+bool dismiss(const testing::XvfbSession& x, const std::string& title, const std::string& key) {
+  const auto dialog = x.find_window(title, 300ms);
+  if (!dialog) return false;
+  x.xdotool({"windowfocus", "--sync", *dialog});
+  x.xdotool({"key", key});
+  return true;
+}
+
+// A second machine hosts synthesis (lirra-cli host, with a pairing code); the user picks it
+// under "Synthesize on:", types the code, and the typed line comes back rendered by the host.
+TEST_F(WindowE2E, ALineIsSpokenThroughAHostPickedInTheSettings) {
+  TempDir host_data("lirra_e2e_host_");
+  testing::CliHost host(
+      {"--port", "0", "--code", "e2e-pair-7"},
+      x.env_with({"XDG_DATA_HOME=" + host_data.path().string(), "LIRRA_GGUF_PATH=" + MODEL.string(),
+                  "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "HF_ENDPOINT=http://127.0.0.1:9"}));
+  const auto port = host.wait_port();
+  ASSERT_TRUE(port) << host.output();
+
+  auto env = base_env();
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  // The picker is usable once the first engine load is done and the host has been heard: open
+  // it, take the entry after "This PC", and answer the pairing-code prompt.
+  const auto pick_host = [&](std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until && lirra->running()) {
+      x.click(*window, SETTINGS_TAB_X, SETTINGS_TAB_Y);
+      x.click(*window, SYNTH_MENU_X, SYNTH_MENU_Y);
+      std::this_thread::sleep_for(300ms);
+      // Keys only go to an open list: a disabled picker opens none, and the keys would land on
+      // whatever else has the focus.
+      if (popup_open(x)) {
+        x.xdotool({"key", "Home", "Down", "Return"});
+        if (const auto prompt = x.find_window("^Pairing code$", 2s)) {
+          x.xdotool({"windowfocus", "--sync", *prompt});
+          std::this_thread::sleep_for(500ms);  // the text field takes the focus
+          x.xdotool({"type", "--delay", "20", "e2e-pair-7"});
+          x.xdotool({"key", "Return"});
+          return true;
+        }
+      }
+      // Not heard yet (the manual entry opened instead), or the picker was still disabled.
+      dismiss(x, "^Remote synthesis$", "Escape");
+      std::this_thread::sleep_for(1s);
+    }
+    return false;
+  };
+  ASSERT_TRUE(pick_host(std::chrono::steady_clock::now() + 90s))
+      << "the pairing-code prompt never appeared";
+
+  const std::string line = "Rendered on the other machine, then played here.";
+  x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
+  x.click(*window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+  std::optional<fs::path> clip;
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (!clip && std::chrono::steady_clock::now() < until && lirra->running()) {
+    // A loaded machine may have lost a keystroke of the code: the failed load's warning says
+    // so, and the host is picked again.
+    if (dismiss(x, "^Remote synthesis unavailable$", "Return")) {
+      ASSERT_TRUE(pick_host(until)) << "the pairing-code prompt never came back";
+      x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
+    }
+    x.click(*window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 15 && !clip; ++i) {
+      std::this_thread::sleep_for(100ms);
+      clip = player.first_clip();
+    }
+  }
+  ASSERT_TRUE(clip)
+      << "no clip reached the player; windows: "
+      << x.xdotool({"search", "--onlyvisible", "--class", "^lirra$", "getwindowname", "%@"}).out;
+
+  // The host rendered it: its log has the line, and the clip matches the same line rendered
+  // through the host from the command line.
+  const std::string host_log =
+      read_file(host_data.path() / "LirraTTS-Data" / "lirra.log").value_or("");
+  EXPECT_NE(host_log.find("start: chars=" + std::to_string(line.size()) + " ref=True"),
+            std::string::npos)
+      << host_log;
+  const fs::path expected_wav = data.path() / "expected.wav";
+  ProcessSpec say;
+  say.program = APP_DIR / "lirra-cli";
+  say.args = {"say",         line,
+              "--voice-ref", FEMALE_1.string(),
+              "--out",       expected_wav.string(),
+              "--remote",    "127.0.0.1:" + std::to_string(*port),
+              "--key",       "e2e-pair-7"};
+  say.env = x.env_with(
+      {"XDG_DATA_HOME=" + (data.path() / "cli").string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+  const auto said = run_process(say, 60s);
+  ASSERT_EQ(said.exit_code, 0) << said.err;
+  const AudioClip heard = decode_wav_pcm16(*read_file(*clip));
+  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+  EXPECT_EQ(heard.sample_rate, expected.sample_rate);
+  EXPECT_NEAR(heard.duration_s(), expected.duration_s(), 0.02);
+
   close_and_expect_exit(*lirra, *window);
 }
 

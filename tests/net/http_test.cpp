@@ -18,32 +18,13 @@
 #include "base/files.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "raw_http.h"
 
 namespace lirra::net {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sends raw bytes to 127.0.0.1:port and reads until the server closes (or 5 s pass).
-std::string raw_exchange(unsigned short port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
-}
+using lirra::testing::raw_exchange;
 
 std::string thread_name() {
   char name[32] = {0};

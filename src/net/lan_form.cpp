@@ -1,0 +1,116 @@
+#include "net/lan_form.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "base/text.h"
+
+namespace lirra::net::lan_form {
+
+namespace {
+
+constexpr std::string_view CRLF = "\r\n";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view strip(std::string_view text, const std::function<bool(char)>& drop) {
+  while (!text.empty() && drop(text.front())) text.remove_prefix(1);
+  while (!text.empty() && drop(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// The quoted value of the first parameter called exactly `name` ("filename=" is not "name=").
+std::optional<std::string> quoted_param(std::string_view head, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  for (size_t at = head.find(key); at != std::string_view::npos; at = head.find(key, at + 1)) {
+    if (at > 0 && is_name_char(head[at - 1])) continue;
+    const size_t open = at + key.size();
+    if (open >= head.size() || head[open] != '"') return std::nullopt;
+    const size_t close = head.find('"', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(head.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
+}
+
+void add_part(std::string_view piece, MultipartForm& form) {
+  if (piece.substr(0, 2) == CRLF) piece.remove_prefix(2);
+  if (piece.size() >= 2 && piece.substr(piece.size() - 2) == CRLF) piece.remove_suffix(2);
+  if (piece.empty() || piece == "--") return;
+  const size_t split = piece.find("\r\n\r\n");
+  if (split == std::string_view::npos) return;
+  const std::string head = sanitize_utf8(piece.substr(0, split));
+  const std::string_view data = piece.substr(split + 4);
+  const auto name = quoted_param(head, "name");
+  if (!name) return;
+  if (head.find("filename=") != std::string::npos) {
+    form.files[*name] = std::string(data);
+  } else {
+    form.fields[*name] = sanitize_utf8(data);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> multipart_boundary(std::string_view content_type) {
+  const size_t at = content_type.find("boundary=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = strip(content_type.substr(at + 9), is_space);
+  value = strip(value, [](char c) { return c == '"'; });
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+MultipartForm parse_multipart(std::string_view content_type, std::string_view body) {
+  MultipartForm form;
+  const auto boundary = multipart_boundary(content_type);
+  if (!boundary) return form;
+  const std::string delimiter = "--" + *boundary;
+  const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
+  auto from = body.begin();
+  while (true) {
+    const auto [hit, after] = searcher(from, body.end());
+    add_part(std::string_view(from, hit), form);
+    if (hit == body.end()) break;
+    from = after;
+  }
+  return form;
+}
+
+std::string build_multipart(const std::string& boundary,
+                            const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::optional<MultipartFile>& file) {
+  size_t size = boundary.size() + 8;
+  for (const auto& [name, value] : fields)
+    size += boundary.size() + name.size() + value.size() + 64;
+  if (file) size += boundary.size() + file->bytes.size() + 160;
+  std::string body;
+  body.reserve(size);
+  for (const auto& [name, value] : fields) {
+    body.append("--").append(boundary).append(CRLF);
+    body.append("Content-Disposition: form-data; name=\"").append(name).append("\"").append(CRLF);
+    body.append(CRLF).append(value).append(CRLF);
+  }
+  if (file) {
+    body.append("--").append(boundary).append(CRLF);
+    body.append("Content-Disposition: form-data; name=\"")
+        .append(file->name)
+        .append("\"; filename=\"")
+        .append(file->filename)
+        .append("\"")
+        .append(CRLF);
+    body.append("Content-Type: ").append(file->content_type).append(CRLF);
+    body.append(CRLF).append(file->bytes).append(CRLF);
+  }
+  body.append("--").append(boundary).append("--").append(CRLF);
+  return body;
+}
+
+}  // namespace lirra::net::lan_form

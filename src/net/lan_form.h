@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The small multipart/form-data dialect that the LAN synthesis client sends and its host reads.
+namespace lirra::net::lan_form {
+
+struct MultipartForm {
+  std::map<std::string, std::string> fields;  // UTF-8 text (invalid bytes replaced)
+  std::map<std::string, std::string> files;   // raw bytes
+};
+
+// Everything after the first "boundary=" of a Content-Type value, trimmed of white space and then
+// of surrounding double quotes; nullopt when there is none (or it is empty).
+std::optional<std::string> multipart_boundary(std::string_view content_type);
+
+// Splits `body` into its named parts. Each piece between delimiters loses exactly one leading
+// and one trailing CR LF, so binary data that begins or ends with those bytes stays intact.
+// Pieces without a head, or without a quoted name, are skipped; a later part of a name replaces
+// an earlier one. Never throws on malformed input: what cannot be read is left out.
+MultipartForm parse_multipart(std::string_view content_type, std::string_view body);
+
+struct MultipartFile {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string bytes;
+};
+
+// A form body: the text fields in order, then the optional file, then the closing marker.
+std::string build_multipart(const std::string& boundary,
+                            const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::optional<MultipartFile>& file = std::nullopt);
+
+}  // namespace lirra::net::lan_form

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "synthesis/engine.h"
+#include "synthesis/engine_factory.h"
+
+namespace lirra {
+
+// The LAN synthesis protocol version: the host's health reply and its advert carry it, and a
+// client refuses a host whose version differs.
+inline constexpr int REMOTE_PROTO = 1;
+
+// The engine that synthesizes on another machine of the local network (backend "remote"). It
+// holds no model: load() checks that the host answers, is a Lirra host and speaks REMOTE_PROTO;
+// synthesize() posts the text and the reference clip and decodes the WAV that comes back.
+// Host, port and pairing code come from LIRRA_REMOTE_HOST, LIRRA_REMOTE_PORT and LIRRA_REMOTE_KEY
+// as they are at construction.
+class RemoteEngine : public SpeechEngine {
+ public:
+  static constexpr int DEFAULT_SAMPLE_RATE = 48000;
+
+  explicit RemoteEngine(EngineTimeouts timeouts = engine_timeouts());
+
+  bool loaded() const override { return loaded_; }
+  std::optional<std::string> device() const override { return device_; }
+  int sample_rate() const override { return sample_rate_; }
+
+  // `fraction` is never called and `device` is ignored: the host decides its own.
+  void load(const StatusFn& status, const FractionFn& fraction,
+            const std::string& device = "cpu") override;
+
+  AudioClip synthesize(const std::string& text,
+                       const std::optional<std::filesystem::path>& ref_wav_path,
+                       double cfg_value = 2.0, int timesteps = 10) override;
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  // The host's own name once loaded, the host text before.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string base_url() const;
+  std::string where() const;
+
+  EngineTimeouts timeouts_;
+  std::string host_;
+  int port_ = 0;
+  std::string key_;
+  std::string name_;
+  std::optional<std::string> device_;
+  bool loaded_ = false;
+  int sample_rate_ = DEFAULT_SAMPLE_RATE;
+};
+
+// A connection failure to `where` in plain language: the name did not resolve, the host did not
+// answer in time, or nothing accepted the connection.
+std::string friendly_remote_error(const std::string& where, const std::exception& error);
+
+}  // namespace lirra

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <regex>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "lan/synth_server.h"
+#include "lan_test_support.h"
+#include "net/http_server.h"
+#include "net/lan_form.h"
+#include "synthesis/engine_test_support.h"
+#include "synthesis/remote_engine.h"
+#include "synthesis/vox_cpp_engine.h"
+
+namespace lirra {
+namespace {
+
+using namespace lirra::testing;
+using namespace std::chrono_literals;
+
+// Points the engine factory's remote variables at a host.
+class RemoteEnv {
+ public:
+  RemoteEnv(const std::string& host, const std::string& port, const std::string& key = "")
+      : host_("LIRRA_REMOTE_HOST", host),
+        port_("LIRRA_REMOTE_PORT", port),
+        key_("LIRRA_REMOTE_KEY", key) {}
+
+ private:
+  ScopedEnv host_;
+  ScopedEnv port_;
+  ScopedEnv key_;
+};
+
+// A fake host on 127.0.0.1 that answers every request with a fixed reply and keeps the last
+// request it saw.
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(net::ServerResponse reply)
+      : server_([this, reply](const net::ServerRequest& r) {
+          const std::lock_guard lock(mutex_);
+          last_ = r;
+          return reply;
+        }) {
+    port_ = server_.start("127.0.0.1", 0);
+  }
+  std::string port() const { return std::to_string(port_); }
+  net::ServerRequest last() const {
+    const std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  net::ServerRequest last_;
+  net::HttpServer server_;
+  unsigned short port_ = 0;
+};
+
+std::string load_error(RemoteEngine& engine) {
+  try {
+    engine.load(nullptr, nullptr);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class RemoteEngineTest : public ::testing::Test {
+ protected:
+  NativeEngineEnv env_;
+};
+
+TEST_F(RemoteEngineTest, LoadChecksTheHostIsALirraHostOfThisProtocol) {
+  const auto health = [](Json body) { return net::ServerResponse::json(200, body.dump()); };
+  struct Case {
+    const char* what;
+    net::ServerResponse reply;
+    std::string error;  // empty: loads
+    std::optional<std::string> device;
+  };
+  const std::vector<Case> cases = {
+      {"another app",
+       health({{"app", "other"}, {"proto", 1}}),
+       ":PORT isn't a Lirra synthesis server",
+       {}},
+      {"proto 2",
+       health({{"app", "lirra"}, {"proto", 2}}),
+       "remote Lirra is an incompatible version (server proto 2, this app 1) -- update both "
+       "machines",
+       {}},
+      {"no proto",
+       health({{"app", "lirra"}}),
+       "remote Lirra is an incompatible version (server proto -1, this app 1) -- update both "
+       "machines",
+       {}},
+      {"no device", health({{"app", "lirra"}, {"proto", 1}, {"name", "STUDIO"}}), "", "remote"},
+      {"a GPU host",
+       health({{"app", "lirra"}, {"proto", 1}, {"device", "cuda"}, {"sample_rate", 24000}}), "",
+       "cuda"},
+      {"a wrong code",
+       net::ServerResponse::json(401, R"({"error": "unauthorized"})"),
+       "remote rejected the pairing code",
+       {}},
+      {"a broken host",
+       net::ServerResponse::text(503, "busy"),
+       "remote synthesis error (HTTP 503)",
+       {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedHost host(c.reply);
+    const RemoteEnv remote("127.0.0.1", host.port(), "code1");
+    RemoteEngine engine;
+    std::string expected = c.error;
+    if (const auto at = expected.find(":PORT"); at != std::string::npos) {
+      expected.replace(at, 5, "127.0.0.1:" + host.port());
+    }
+    EXPECT_EQ(load_error(engine), expected) << c.what;
+    EXPECT_EQ(engine.loaded(), c.error.empty()) << c.what;
+    EXPECT_EQ(host.last().headers.get_or("Authorization", ""), "Bearer code1") << c.what;
+    if (c.device) {
+      EXPECT_EQ(engine.device(), c.device) << c.what;
+    }
+  }
+}
+
+TEST_F(RemoteEngineTest, ConnectionFailuresAreExplainedInPlainWords) {
+  // Nothing listens on a port that was free a moment ago.
+  const RemoteEnv refused("127.0.0.1", std::to_string(free_tcp_port()));
+  RemoteEngine engine;
+  EXPECT_EQ(load_error(engine),
+            "couldn't connect to \u201c127.0.0.1\u201d \u2014 on that PC, open Lirra and turn on "
+            "\u201cLet other PCs synthesize here\u201d (and allow it through the firewall)");
+
+  const RemoteEnv unknown("no-such-host.invalid", "8765");
+  RemoteEngine lost;
+  EXPECT_EQ(load_error(lost),
+            "couldn't find \u201cno-such-host.invalid\u201d on your network \u2014 double-check "
+            "the address (it should be the other PC's IP, like 192.168.x.x)");
+
+  // A host that accepts the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const RemoteEnv silent("127.0.0.1", std::to_string(ntohs(addr.sin_port)));
+  RemoteEngine waiting;
+  EXPECT_EQ(load_error(waiting),
+            "\u201c127.0.0.1\u201d didn't respond in time \u2014 make sure that PC is on, awake, "
+            "and on the same network");
+  ::close(fd);
+
+  for (const char* port : {"abc", "", "0"}) {
+    const RemoteEnv unset("127.0.0.1", port);
+    RemoteEngine nothing;
+    EXPECT_EQ(load_error(nothing), "No remote synthesis machine is set.") << port;
+  }
+}
+
+TEST_F(RemoteEngineTest, SendsExactlyTheTextCfgAndStepsWithoutAReference) {
+  ScriptedHost host(net::ServerResponse::text(500, std::string(800, 'e')));
+  const RemoteEnv remote("127.0.0.1", host.port());
+  RemoteEngine engine;
+  try {
+    engine.synthesize("  Hi there  ", std::nullopt, 2.0, 10);
+    FAIL() << "a 500 must fail";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "remote synthesis failed (HTTP 500): " + std::string(500, 'e'));
+  }
+  const auto request = host.last();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path(), "/v1/synthesize");
+  EXPECT_FALSE(request.headers.contains("Authorization"));
+  const std::string content_type = request.headers.get_or("Content-Type", "");
+  const auto boundary = net::lan_form::multipart_boundary(content_type);
+  ASSERT_TRUE(boundary);
+  EXPECT_TRUE(std::regex_match(*boundary, std::regex("----lirra[0-9a-f]{32}"))) << *boundary;
+  EXPECT_EQ(request.body,
+            net::lan_form::build_multipart(
+                *boundary, {{"text", "Hi there"}, {"cfg", "2.0"}, {"timesteps", "10"}}));
+}
+
+TEST_F(RemoteEngineTest, RendersThroughARealHostLikeTheLocalEngine) {
+  lan::SynthServerLimits limits;
+  limits.address = "127.0.0.1";
+  lan::SynthServer server(0, "pair-me", "cpu", limits);
+  server.load(nullptr, nullptr);
+  server.start();
+  const RemoteEnv remote("127.0.0.1", std::to_string(server.port()), " pair-me ");
+  RemoteEngine engine;
+  std::vector<std::string> statuses;
+  engine.load([&](const std::string& s) { statuses.push_back(s); }, nullptr);
+  EXPECT_TRUE(engine.loaded());
+  EXPECT_EQ(engine.device(), "cpu");
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "Connecting to 127.0.0.1...",
+                          "Ready (remote synthesis on " + lan::host_name() + ").",
+                      }));
+  const AudioClip remote_clip = engine.synthesize("Same words.", preset_clip("male1"), 2.0, 10);
+  VoxCppEngine local;
+  local.load(nullptr, nullptr, "cpu");
+  const AudioClip local_clip = local.synthesize("Same words.", preset_clip("male1"), 2.0, 10);
+  EXPECT_EQ(remote_clip.sample_rate, 48000);
+  EXPECT_LE(max_sample_difference(remote_clip.samples, local_clip.samples), 2.0 / 32768);
+
+  EXPECT_THROW(engine.synthesize("   ", std::nullopt), Error);
+  // The host stops: the next line fails with a clear reason instead of hanging.
+  server.stop();
+  try {
+    engine.synthesize("Anyone there?", std::nullopt);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("remote synthesis unreachable: ")) << e.what();
+  }
+}
+
+TEST_F(RemoteEngineTest, TheFactoryBuildsItForTheRemoteBackend) {
+  const ScopedEnv backend("LIRRA_TTS_BACKEND", "remote");
+  const RemoteEnv remote("studio.local", "8765");
+  EXPECT_TRUE(available());
+  EXPECT_NE(dynamic_cast<RemoteEngine*>(make_backend_engine("remote").get()), nullptr);
+}
+
+}  // namespace
+}  // namespace lirra

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "lan/synth_server.h"
+#include "lan_test_support.h"
+#include "synthesis/engine_test_support.h"
+#include "synthesis/engine_wav.h"
+#include "synthesis/vox_cpp_engine.h"
+
+namespace lirra::lan {
+namespace {
+
+using namespace lirra::testing;
+using namespace std::chrono_literals;
+
+SynthServerLimits loopback(std::chrono::milliseconds idle = 30'000ms) {
+  SynthServerLimits limits;
+  limits.address = "127.0.0.1";
+  limits.idle_timeout = idle;
+  return limits;
+}
+
+// A host on 127.0.0.1 with the real per-call engine (our voxcpm_tts on the local model).
+class SynthServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SynthServer> start_host(const std::string& key = "",
+                                          SynthServerLimits limits = loopback(),
+                                          unsigned short port = 0) {
+    auto server = std::make_unique<SynthServer>(port, key, "cpu", std::move(limits));
+    server->load(nullptr, nullptr);
+    server->start();
+    return server;
+  }
+  std::string url(const SynthServer& s, const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(s.port()) + path;
+  }
+
+  NativeEngineEnv env_;
+};
+
+TEST_F(SynthServerTest, HealthNamesTheAppProtocolAndEngine) {
+  const auto server = start_host();
+  const auto reply = net::http_get(url(*server, "/healthz?x=1"));
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.get_or("Content-Type", ""), "application/json");
+  const auto health = parse_json(reply.body);
+  ASSERT_TRUE(health);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : health->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "app", "proto", "version", "sample_rate",
+                                            "device", "name"}));
+  EXPECT_EQ((*health)["app"], "lirra");
+  EXPECT_EQ((*health)["proto"], 1);
+  EXPECT_EQ((*health)["sample_rate"], 48000);
+  EXPECT_EQ((*health)["device"], "cpu");
+  EXPECT_EQ((*health)["name"], host_name());
+}
+
+TEST_F(SynthServerTest, PathIsCheckedBeforeThePairingCode) {
+  const auto server = start_host("  s3cret  ");
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::optional<std::string> authorization;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no header", "GET", "/healthz", std::nullopt, 401},
+      {"wrong code", "GET", "/healthz", "Bearer wrong", 401},
+      {"right code, other scheme", "GET", "/healthz", "Basic s3cret", 401},
+      {"a prefix of the code", "GET", "/healthz", "Bearer s3cre", 401},
+      {"non-ASCII guess", "GET", "/healthz", "Bearer s3cr\xc3\xa9t", 401},
+      {"right code", "GET", "/healthz", "Bearer s3cret", 200},
+      {"GET on the synthesis route", "GET", "/v1/synthesize", std::nullopt, 404},
+      {"POST on the health route", "POST", "/healthz", std::nullopt, 404},
+      {"unknown path", "GET", "/nothing", std::nullopt, 404},
+      {"another method", "PUT", "/healthz", "Bearer s3cret", 501},
+  };
+  for (const auto& c : cases) {
+    net::HttpRequest request;
+    request.method = c.method;
+    request.url = url(*server, c.path);
+    if (c.method != "GET") request.body = "x";
+    if (c.authorization) request.headers.set("Authorization", *c.authorization);
+    const auto reply = net::http_send(request);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    if (c.status == 401) {
+      EXPECT_EQ(parse_json(reply.body), Json({{"error", "unauthorized"}})) << c.what;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(reply.body, "") << c.what;
+    }
+  }
+  EXPECT_EQ(host_log().find("s3cret"), std::string::npos);
+}
+
+TEST_F(SynthServerTest, RendersTheLineAsA48kWavAndLogsIt) {
+  const auto server = start_host();
+  const auto reply = synth_text(server->port(), "  Hello from the other room.  ");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.headers.get_or("Content-Type", ""), "audio/wav");
+  const AudioClip clip = _pcm_from_wav_bytes(reply.body);
+  EXPECT_EQ(clip.sample_rate, 48000);
+  EXPECT_GT(clip.samples.size(), 4800u);
+  const std::string log = host_log();
+  EXPECT_NE(log.find("synth-server: start: chars=26 ref=False steps=10 device=cpu"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(synth-server: ok: \d+\.\ds synth \(\+\d+\.\ds queued\), )" +
+                      std::to_string(clip.samples.size()) + " samples")))
+      << log;
+}
+
+TEST_F(SynthServerTest, ReferenceArrivesIntactAndItsTempFileIsAlwaysRemoved) {
+  const auto server = start_host();
+  const std::string clip = read_file(preset_clip("female1")).value();
+  // The same clip through the engine directly gives the same audio: nothing was lost on the way.
+  VoxCppEngine engine;
+  engine.load(nullptr, nullptr, "cpu");
+  const AudioClip direct = engine.synthesize("Steady voice.", preset_clip("female1"), 2.0, 10);
+  const auto reply = synth_text(server->port(), "Steady voice.", clip);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_LE(max_sample_difference(_pcm_from_wav_bytes(reply.body).samples, direct.samples),
+            2.0 / 32768);
+  EXPECT_NE(host_log().find("ref=True"), std::string::npos);
+
+  // Not a WAV at all: a clear failure, and still no file left behind.
+  const auto bad = synth_text(server->port(), "Broken clip.", std::string("\r\nnot a wav\r\n"));
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_TRUE(files_with_prefix(env_.temp_dir(), "lirra_remote_ref_").empty());
+}
+
+TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
+  const auto server = start_host();
+  const std::string blank = net::lan_form::build_multipart("bnd", {{"text", " \t "}});
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"blank text", blank, "multipart/form-data; boundary=bnd", 400, "empty text"},
+      {"no boundary", net::lan_form::build_multipart("bnd", {{"text", "hello"}}),
+       "multipart/form-data", 400, "empty text"},
+      {"not multipart at all", "text=hello", "application/x-www-form-urlencoded", 400,
+       "empty text"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = synth_request(server->port(), c.body, c.content_type);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.headers.get_or("Content-Type", ""), "application/json") << c.what;
+    EXPECT_EQ(parse_json(reply.body), Json({{"error", c.error}})) << c.what;
+  }
+  // A megabyte of text cannot be rendered: a 500 with a reason, and the host keeps serving.
+  const auto huge = synth_text(server->port(), std::string(1 << 20, 'a'));
+  EXPECT_EQ(huge.status, 500);
+  EXPECT_TRUE(parse_json(huge.body).value_or(Json()).contains("error"));
+  EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
+}
+
+TEST_F(SynthServerTest, SynthesisFailureIsA500WithTheErrorsTail) {
+  const auto server = start_host();
+  const std::string message = std::string(700, 'x') + "the real reason";
+  const ScopedEnv fail("VOXCPM_TTS_TEST_FAIL", "3");
+  const ScopedEnv text("VOXCPM_TTS_TEST_MESSAGE", message);
+  const auto reply = synth_text(server->port(), "This will fail.");
+  ASSERT_EQ(reply.status, 500);
+  const auto error = parse_json(reply.body).value()["error"].get<std::string>();
+  EXPECT_EQ(char_count(error), 500u);
+  EXPECT_TRUE(trim(error).ends_with("the real reason")) << error;
+  EXPECT_TRUE(std::regex_search(host_log(), std::regex(R"(synth-server: FAIL after \d+\.\ds: )")));
+}
+
+TEST_F(SynthServerTest, TwoRequestsAtOnceRunOneAfterTheOther) {
+  const auto server = start_host();
+  std::vector<int> statuses(2);
+  std::thread a(
+      [&] { statuses[0] = synth_text(server->port(), "The first line, at once.").status; });
+  std::thread b(
+      [&] { statuses[1] = synth_text(server->port(), "The second line, at once.").status; });
+  a.join();
+  b.join();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
+  const std::string log = host_log();
+  const std::regex ok(R"(ok: (\d+\.\d)s synth \(\+(\d+\.\d)s queued\))");
+  std::vector<std::pair<double, double>> runs;  // (queued, synth)
+  for (std::sregex_iterator it(log.begin(), log.end(), ok), end; it != end; ++it) {
+    runs.emplace_back(std::stod((*it)[2]), std::stod((*it)[1]));
+  }
+  ASSERT_EQ(runs.size(), 2u) << log;
+  std::sort(runs.begin(), runs.end());
+  // The later one waited for the earlier one's synthesis (less the moments between arrivals).
+  EXPECT_GE(runs[1].first + 0.25, runs[0].second) << log;
+}
+
+TEST_F(SynthServerTest, TwoHostsOnOneMachineTakeNeighbouringPorts) {
+  const unsigned short port = free_tcp_port();
+  const auto first = start_host("", loopback(), port);
+  const auto second = start_host("", loopback(), port);
+  EXPECT_EQ(first->port(), port);
+  EXPECT_GT(second->port(), port);
+  EXPECT_LE(second->port(), port + PORT_SEARCH);
+  EXPECT_EQ(net::http_get(url(*second, "/healthz")).status, 200);
+  // A stopped host frees its port; starting again is a no-op while running.
+  second->start();
+  EXPECT_TRUE(second->running());
+  second->stop();
+  EXPECT_FALSE(second->running());
+}
+
+TEST_F(SynthServerTest, OversizedAndStalledBodiesAreDroppedWhileOthersAreServed) {
+  const auto server = start_host("", loopback(1'000ms));
+  const std::string huge =
+      "POST /v1/synthesize HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+      "boundary=b\r\nContent-Length: 10000000000\r\n\r\n";
+  EXPECT_NE(raw_exchange(server->port(), huge).find(" 413 "), std::string::npos);
+
+  std::string stalled_reply;
+  std::thread stalled([&] {
+    stalled_reply = raw_exchange(server->port(),
+                                 "POST /v1/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                 "100\r\n\r\nonly a little",
+                                 30s);
+  });
+  EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
+  stalled.join();  // the host hangs up on the stalled client rather than waiting for ever
+  EXPECT_EQ(stalled_reply.find(" 200 "), std::string::npos);
+  EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
+}
+
+TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressFinish) {
+  // A render that hangs until its 3-second time-out, on an engine of its own.
+  const ScopedEnv hang("VOXCPM_TTS_TEST_HANG", "1");
+  auto server = std::make_unique<SynthServer>(
+      0, "", "cpu", loopback(), std::make_unique<VoxCppEngine>(EngineTimeouts{3.0, 3.0}));
+  server->load(nullptr, nullptr);
+  server->start();
+  const unsigned short port = server->port();
+  int status = 0;
+  std::thread request([&] { status = synth_text(port, "A slow line.").status; });
+  ASSERT_TRUE(wait_until([] { return host_log().find("start: chars=12") != std::string::npos; }));
+  server->stop();
+  EXPECT_FALSE(server->running());
+  // Nothing accepts new connections while the render still runs.
+  try {
+    net::http_get("http://127.0.0.1:" + std::to_string(port) + "/healthz");
+    ADD_FAILURE() << "a stopped host still answers";
+  } catch (const net::HttpError& e) {
+    EXPECT_EQ(e.kind(), net::HttpErrorKind::Refused) << e.what();
+  }
+  server.reset();
+  request.join();
+  EXPECT_EQ(status, 500);  // the hung run's failure still reached its client
+}
+
+TEST(LanIpTest, IsAnIpv4Address) {
+  const std::string ip = lan_ip();
+  EXPECT_TRUE(std::regex_match(ip, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << ip;
+}
+
+}  // namespace
+}  // namespace lirra::lan

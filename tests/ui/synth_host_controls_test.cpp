@@ -1,0 +1,184 @@
+#include <QComboBox>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/env.h"
+#include "core/lirra_app.h"
+#include "lan/discovery.h"
+#include "lan/synth_server.h"
+#include "store/settings.h"
+#include "synthesis/engine_test_support.h"
+#include "ui/main_window.h"
+#include "ui/settings_tab.h"
+#include "ui/status_area.h"
+#include "ui/switch_button.h"
+#include "ui/synth_host_controls.h"
+#include "ui/ui_post.h"
+#include "ui_test_util.h"
+
+// The "Synthesize on:" picker and the hosting switches in the real window (offscreen), with a
+// real host and beacon on this machine; adverts go to 127.255.255.255 only.
+namespace lirra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> choices(QComboBox* menu) {
+  std::vector<std::string> out;
+  for (int i = 0; i < menu->count(); ++i) out.push_back(menu->itemText(i).toStdString());
+  return out;
+}
+
+class SynthHostControlsTest : public ::testing::Test {
+ protected:
+  void open() {
+    LirraAppSeams seams;
+    seams.post = make_qt_poster();
+    seams.hard_exit = [](int) {};
+    app = std::make_unique<LirraApp>(std::move(seams));
+    window = std::make_unique<MainWindow>(*app, dialogs);
+    app->attach_view(window.get());
+    window->show();
+    testing::pump();
+  }
+  // Pumps the event loop until `done` holds (or 60 s pass).
+  bool pump_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      testing::pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+  void TearDown() override {
+    if (app) app->_stop_host_server();
+    window.reset();
+    app.reset();
+  }
+  SynthHostControls* controls() const { return window->synth_host_controls(); }
+  QComboBox* menu() const { return window->settings_tab()->synth_menu(); }
+  std::string status() const { return window->status_area()->status()->text().toStdString(); }
+
+  testing::NativeEngineEnv engine_env;
+  testing::ScopedEnv broadcast{"LIRRA_DISCOVERY_BROADCAST", "127.255.255.255"};
+  testing::ScopedEnv no_server{"LIRRA_VOXCPM_SERVER_BIN", std::nullopt};
+  testing::ScopedEnv no_remote_host{"LIRRA_REMOTE_HOST", std::nullopt};
+  std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
+  std::unique_ptr<LirraApp> app;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEngine) {
+  lan::SynthServerLimits limits;
+  limits.address = "127.0.0.1";
+  lan::SynthServer server(0, "pair-1234", "cpu", limits);
+  server.load(nullptr, nullptr);
+  server.start();
+  lan::Beacon beacon(server.port(), "STUDIO", true);
+  beacon.start();
+
+  open();
+  EXPECT_EQ(choices(menu()).front(), "This PC");
+  EXPECT_EQ(choices(menu()).back(), "Manual...");
+  ASSERT_TRUE(pump_until([&] { return !app->discovered_hosts().empty(); }));
+  controls()->refresh_menu();
+  EXPECT_EQ(choices(menu()), (std::vector<std::string>{"This PC", "STUDIO", "Manual..."}));
+
+  // Cancelling the code prompt changes nothing.
+  dialogs->texts = {std::nullopt};
+  controls()->on_target_chosen("STUDIO");
+  EXPECT_EQ(dialogs->asked.back(), "Pairing code / Enter the pairing code shown on STUDIO:");
+  EXPECT_EQ(menu()->currentText(), "This PC");
+  EXPECT_EQ(settings::get_text("synth_location", "local"), "local");
+
+  dialogs->texts = {QStringLiteral("  pair-1234 ")};
+  controls()->on_target_chosen("STUDIO");
+  EXPECT_EQ(menu()->currentText(), "STUDIO");
+  EXPECT_EQ(settings::get_text("synth_location", ""), "remote");
+  EXPECT_EQ(settings::get_text("remote_host", ""), "127.0.0.1");
+  EXPECT_EQ(settings::get_int("remote_port", 0), server.port());
+  EXPECT_EQ(settings::get_text("remote_key", ""), "pair-1234");
+  EXPECT_EQ(settings::get_text("remote_name", ""), "STUDIO");
+  ASSERT_TRUE(pump_until([&] { return status() == "Ready -- synthesizing on STUDIO."; }))
+      << status();
+  EXPECT_FALSE(window->settings_tab()->device_menu()->isEnabled());
+  EXPECT_TRUE(menu()->isEnabled());
+
+  // The host is gone from discovery: the picker keeps showing it.
+  beacon.stop();
+  controls()->refresh_menu();
+  EXPECT_EQ(menu()->currentText(), "STUDIO");
+
+  // Back to this PC: the local engine loads again and its controls return.
+  controls()->on_target_chosen("This PC");
+  EXPECT_EQ(settings::get_text("synth_location", ""), "local");
+  ASSERT_TRUE(pump_until([&] { return status().starts_with("Ready on CPU"); })) << status();
+  EXPECT_TRUE(window->settings_tab()->device_menu()->isEnabled());
+  EXPECT_EQ(env_get("LIRRA_REMOTE_HOST"), std::nullopt);
+}
+
+TEST_F(SynthHostControlsTest, ManualEntryThatIsCancelledOrEmptyKeepsTheTarget) {
+  open();
+  for (const std::optional<QString>& answer :
+       {std::optional<QString>(), std::optional<QString>("   "), std::optional<QString>(":9")}) {
+    dialogs->texts = {answer};
+    controls()->on_target_chosen("Manual...");
+    EXPECT_EQ(menu()->currentText(), "This PC");
+  }
+  EXPECT_EQ(dialogs->asked.back(),
+            "Remote synthesis / Host (or host:port) of the synthesis machine:");
+  EXPECT_EQ(settings::get_text("remote_host", ""), "");
+}
+
+TEST_F(SynthHostControlsTest, HostingShowsTheAddressAndTheCodeAndStopsWhenSwitchedOff) {
+  open();
+  ASSERT_NE(controls()->host_switch(), nullptr);
+  const auto line = [&] { return controls()->host_status()->text().toStdString(); };
+  EXPECT_EQ(line(), "Off. Turn on to let other PCs on your network synthesize here.");
+
+  controls()->host_switch()->setChecked(true);
+  ASSERT_TRUE(pump_until([&] { return app->hosting(); })) << status();
+  EXPECT_TRUE(line().starts_with("Hosting at " + lan::lan_ip() + ":")) << line();
+  EXPECT_TRUE(line().ends_with(
+      "  --  other PCs on your network can now pick this machine.\nOpen on your local network "
+      "(no code) -- anyone on this network can use it."))
+      << line();
+  EXPECT_TRUE(settings::get_bool("host_mode", false));
+
+  controls()->code_switch()->setChecked(true);
+  const std::string code = settings::get_text("host_server_key", "");
+  EXPECT_EQ(code.size(), 12u);
+  ASSERT_TRUE(pump_until([&] { return line().ends_with("Pairing code: " + code); })) << line();
+
+  controls()->host_switch()->setChecked(false);
+  testing::pump();
+  EXPECT_FALSE(app->hosting());
+  EXPECT_EQ(line(), "Off. Turn on to let other PCs on your network synthesize here.");
+  EXPECT_FALSE(settings::get_bool("host_mode", true));
+  // Switching the requirement off keeps the code for later.
+  controls()->code_switch()->setChecked(false);
+  EXPECT_EQ(settings::get_text("host_server_key", ""), code);
+}
+
+TEST_F(SynthHostControlsTest, SwitchingHostingOffWhileItLoadsLeavesNothingBound) {
+  open();
+  controls()->host_switch()->setChecked(true);
+  controls()->host_switch()->setChecked(false);  // before the load thread is done
+  // Give the load thread time to finish; what it started is stopped again.
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    testing::pump();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(app->hosting());
+  EXPECT_FALSE(settings::get_bool("host_mode", true));
+  EXPECT_EQ(controls()->host_status()->text(),
+            "Off. Turn on to let other PCs on your network synthesize here.");
+}
+
+}  // namespace
+}  // namespace lirra
