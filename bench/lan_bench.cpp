@@ -19,7 +19,7 @@
 #include "base/files.h"
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
-#include "net/multipart.h"
+#include "net/lan_form.h"
 #include "synthesis/remote_engine.h"
 #include "synthesis/vox_cpp_engine.h"
 
@@ -80,13 +80,13 @@ std::string clip_5mb() {
 }
 
 void parse_request_5mb(benchmark::State& state) {
-  const std::string body = lirra::net::build_multipart(
+  const std::string body = lirra::net::lan_form::build_multipart(
       "----lirra0123456789abcdef0123456789abcdef",
       {{"text", LINE}, {"cfg", "2.0"}, {"timesteps", "10"}},
-      lirra::net::MultipartFile{"reference", "ref.wav", "audio/wav", clip_5mb()});
+      lirra::net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav", clip_5mb()});
   const std::string type =
       "multipart/form-data; boundary=----lirra0123456789abcdef0123456789abcdef";
-  for (auto _ : state) benchmark::DoNotOptimize(lirra::net::parse_multipart(type, body));
+  for (auto _ : state) benchmark::DoNotOptimize(lirra::net::lan_form::parse_multipart(type, body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(parse_request_5mb)->Unit(benchmark::kMillisecond)->UseRealTime();
