@@ -254,7 +254,7 @@ TEST(MakeEngine, WrapsTheSelectedBackendInTheCacheWithoutLoading) {
   } cases[] = {{"voxcpm_cpp", true, false, 48000},
                {"voxcpm", false, false, 24000},
                {"voxcpm_server", false, true, 48000},
-               {"remote", false, false, 24000},
+               {"remote", false, false, 48000},  // the LAN engine: 48 kHz before it loads
                {"bogus", false, false, 24000}};
   for (const auto& c : cases) {
     const ScopedEnv backend("LIRRA_TTS_BACKEND", c.backend);
@@ -273,7 +273,7 @@ TEST(MakeEngine, WrapsTheSelectedBackendInTheCacheWithoutLoading) {
 
 TEST(MakeEngine, BackendsWithoutAnEngineFailToLoadAsUnknown) {
   const NoProgramsEnv env;
-  for (const char* name : {"bogus", "remote"}) {
+  for (const char* name : {"bogus"}) {
     const ScopedEnv backend("LIRRA_TTS_BACKEND", name);
     const auto engine = make_engine();
     try {
