@@ -14,6 +14,8 @@ LIRRA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time
+  # ---- CI checks: the Windows units' syntax check ----
+  g++-mingw-w64-x86-64-posix
 )
 
 as_root() {
