@@ -15,6 +15,8 @@ LIRRA_PACKAGES=(
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time
   libarchive-dev
+  # ---- CI checks: the Windows units' syntax check ----
+  g++-mingw-w64-x86-64-posix
 )
 
 as_root() {

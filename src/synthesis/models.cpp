@@ -152,6 +152,7 @@ std::optional<fs::path> gguf_path_override() {
 }
 
 std::optional<fs::path> shipped_gguf() {
+  if (env_is_set_nonempty(config::ENV_GGUF_REPO)) return std::nullopt;
   for (const fs::path& dir : shipped_data_dirs()) {
     const fs::path candidate = dir / "models" / gguf_file();
     if (is_file(candidate)) return candidate;

@@ -70,7 +70,8 @@ std::optional<std::filesystem::path> ensure_whisper_model();
 std::optional<std::filesystem::path> gguf_path_override();
 
 // The GGUF file of the current tier shipped in a models/ folder beside the program (a
-// development build generates one), used before the hub cache; nullopt when there is none.
+// development build generates one), used before the hub cache; nullopt when there is none, and
+// when LIRRA_GGUF_REPO names a repository: the shipped files stand in for the default one only.
 std::optional<std::filesystem::path> shipped_gguf();
 
 // Deletes each "*.incomplete" in the repository's blobs/ folder whose lock is free (a download
