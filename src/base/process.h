@@ -59,7 +59,7 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-// Starts a child that outlives this process: its own session, no death signal, output
+// Starts a program that outlives this process: its own session, no death signal, output
 // discarded, never reaped by us. False (with `error` set) when it could not be started.
 bool start_detached(const ProcessSpec& spec, std::string& error);
 

@@ -59,8 +59,11 @@ int exit_code_from_status(int status) {
 }
 
 // Forks and execs. In the child only async-signal-safe calls are made. Returns the pid, or -1
-// with `start_error` set.
-int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_error) {
+// with `start_error` set. A detached program is started from a middle child that exits at once:
+// it is reparented to init (never our zombie), in a session of its own, without a death signal;
+// its pid is then the middle child's, already reaped.
+int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_error,
+          bool detached = false) {
   std::vector<std::string> args{spec.program.string()};
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   Argv argv(std::move(args));
@@ -79,7 +82,10 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     return -1;
   }
   if (pid == 0) {
-    if (spec.die_with_parent) {
+    if (detached) {
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+    } else if (spec.die_with_parent) {
       if (!die_with_parent_thread(parent)) ::_exit(127);
     }
     const int null_fd = ::open("/dev/null", O_RDWR);
@@ -97,6 +103,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     [[maybe_unused]] auto n = ::write(exec_error.write_end(), &e, sizeof e);
     ::_exit(127);
   }
+  if (detached) ::waitpid(pid, nullptr, 0);
   exec_error.close_write();
   int child_errno = 0;
   ssize_t n;
@@ -104,7 +111,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
     n = ::read(exec_error.read_end(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    ::waitpid(pid, nullptr, 0);
+    if (!detached) ::waitpid(pid, nullptr, 0);
     start_error = std::string(std::strerror(child_errno)) + ": " + program;
     return -1;
   }
@@ -230,49 +237,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
 }
 
 bool start_detached(const ProcessSpec& spec, std::string& error) {
-  std::vector<std::string> args{spec.program.string()};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
-  Argv argv(std::move(args));
-  Argv envp(spec.env ? *spec.env : env_snapshot());
-  const std::string program = spec.program.string();
-  const std::string cwd = spec.working_dir.string();
-  Pipe exec_error;  // carries errno from a failed exec; closes on success (CLOEXEC)
-  if (!exec_error.ok()) {
-    error = "pipe failed";
-    return false;
-  }
-  // Fork twice: the middle child exits at once, so the program is reparented to init and never
-  // becomes our zombie; setsid keeps it out of our process group and terminal.
-  const pid_t middle = ::fork();
-  if (middle < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (middle == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (cwd.empty() || ::chdir(cwd.c_str()) == 0) {
-      ::execve(program.c_str(), argv.data(), envp.data());
-    }
-    const int e = errno;
-    [[maybe_unused]] auto n = ::write(exec_error.write_end(), &e, sizeof e);
-    ::_exit(127);
-  }
-  ::waitpid(middle, nullptr, 0);
-  exec_error.close_write();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(exec_error.read_end(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    error = std::string(std::strerror(child_errno)) + ": " + program;
-    return false;
-  }
-  return true;
+  return spawn(spec, -1, -1, error, true) >= 0;
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {

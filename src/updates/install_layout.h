@@ -37,6 +37,8 @@ struct InstallLayout {
   fs::path current() const { return root / "current"; }
   fs::path launcher() const { return root / APP_PROGRAM; }
   fs::path staging() const { return root / "packages"; }
+  // Held by the installer and the apply helper, one at a time.
+  fs::path lock_file() const { return root / ".lirra-update.lock"; }
   fs::path app_folder(const std::string& version) const {
     return root / (APP_FOLDER_PREFIX + version);
   }

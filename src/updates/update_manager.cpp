@@ -130,7 +130,6 @@ class LocalUpdateManager final : public UpdateManager {
                  std::to_string(wait_pid_),
                  "--"};
     spec.args.insert(spec.args.end(), restart_args.begin(), restart_args.end());
-    spec.die_with_parent = false;
     std::string error;
     if (!start_detached(spec, error)) throw Error("The update helper did not start: " + error);
   }

@@ -112,10 +112,14 @@ bool Updater::apply_and_restart() {
   if (!pending || !manager) return false;
   try {
     manager->wait_exit_then_apply_updates(*pending, {});
-    return true;
   } catch (...) {
     return false;
   }
+  // Handed over: a second click must not start a second helper on the same package.
+  const std::lock_guard lock(shared_->mutex);
+  shared_->pending.reset();
+  shared_->pending_version.reset();
+  return true;
 }
 
 }  // namespace lirra

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
+
+#include "base/files.h"
 
 namespace lirra {
 namespace {
@@ -56,6 +61,33 @@ TEST(ChildProcess, KillFromAnotherThread) {
 TEST(ChildProcess, WaitForExitCode) {
   auto child = ChildProcess::start(shell("exit 7"));
   EXPECT_EQ(child->wait_for(std::chrono::seconds(5)), 7);
+}
+
+// The update helper must outlive both the thread that starts it and the application.
+TEST(StartDetached, OutlivesItsStartingThreadInASessionOfItsOwn) {
+  TempDir dir;
+  const auto out = dir.path() / "out";
+  bool started = false;
+  std::string error;
+  std::thread starter([&] {
+    started =
+        start_detached(shell("sleep 0.3; cut -d' ' -f6 /proc/$$/stat > '" + out.string() +
+                             ".part' && mv '" + out.string() + ".part' '" + out.string() + "'"),
+                       error);
+  });
+  starter.join();
+  ASSERT_TRUE(started) << error;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!is_file(out) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(is_file(out)) << "the program died with its starting thread";
+  EXPECT_NE(std::stol(read_file(out).value_or("0")), static_cast<long>(::getsid(0)));
+
+  ProcessSpec missing;
+  missing.program = dir.path() / "no-such-program";
+  EXPECT_FALSE(start_detached(missing, error));
+  EXPECT_NE(error.find("no-such-program"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST_F(AppUpdates, AnUpdateShowsTheBannerAndAFailedApplyKeepsTheApplicationRunni
   framework->apply_fails = false;
   app->_on_apply_update();
   EXPECT_EQ(view.destroyed, 1) << "the window goes; the framework takes over";
+  app->_on_apply_update();
+  EXPECT_EQ(framework->applies, 2) << "handed over once";
 }
 
 TEST_F(AppUpdates, WithTheAutomaticCheckOffNothingIsCheckedUntilTheUserAsks) {

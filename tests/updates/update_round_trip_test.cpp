@@ -22,7 +22,7 @@
 #include "base/text.h"
 #include "built_app.h"
 #include "net/http_server.h"
-#include "package_archive.h"
+#include "release_fixtures.h"
 #include "test_env.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
@@ -37,92 +37,12 @@ using namespace std::chrono_literals;
 using testing::CleanEnv;
 using testing::run_program;
 
-const fs::path RELEASE_TOOL = LIRRA_RELEASE_TOOL;
-const fs::path HELPER = testing::app_dir() / updates::HELPER_PROGRAM;
-const std::string OLD = "0.15.0";
-const std::string NEW = "0.15.1";
-
-// Serves a release folder under /updates/, with a hook that may replace any reply.
-class FeedServer {
- public:
-  using Override = std::function<std::optional<net::ServerResponse>(const std::string& name)>;
-
-  explicit FeedServer(fs::path dir) : dir_(std::move(dir)) {
-    port_ = server_.start("127.0.0.1", 0);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/updates"; }
-  void set_override(Override o) {
-    const std::lock_guard lock(mutex_);
-    override_ = std::move(o);
-  }
-
- private:
-  net::ServerResponse handle(const net::ServerRequest& request) {
-    const std::string prefix = "/updates/";
-    const std::string path = request.path();
-    if (!path.starts_with(prefix)) return net::ServerResponse::text(404, "no");
-    const std::string name = path.substr(prefix.size());
-    Override o;
-    {
-      const std::lock_guard lock(mutex_);
-      o = override_;
-    }
-    if (o) {
-      if (auto reply = o(name)) return *reply;
-    }
-    const auto bytes = updates::is_plain_file_name(name) ? read_file(dir_ / name) : std::nullopt;
-    if (!bytes) return net::ServerResponse::text(404, "no such file");
-    return net::ServerResponse::text(200, *bytes, "application/octet-stream");
-  }
-
-  fs::path dir_;
-  std::mutex mutex_;
-  Override override_;
-  net::HttpServer server_{[this](const net::ServerRequest& r) { return handle(r); }};
-  unsigned short port_ = 0;
-};
-
-// Both releases, made once per build of the application folder and shared by the test
-// processes: made under a temp name and renamed into place, so a parallel test never sees half.
-fs::path shared_releases() {
-  std::string stamp;
-  for (const auto& entry : fs::recursive_directory_iterator(testing::app_dir())) {
-    const std::string name = entry.path().lexically_relative(testing::app_dir()).string();
-    if (!entry.is_regular_file() || release::is_run_diagnostic(name)) continue;
-    stamp += name + " " + std::to_string(entry.file_size()) + " " +
-             std::to_string(entry.last_write_time().time_since_epoch().count()) + "\n";
-  }
-  const fs::path cache = fs::path(LIRRA_TEST_BIN_DIR);
-  const std::string name = "releases-" + sha256_hex(stamp).substr(0, 16);
-  if (fs::exists(cache / name)) return cache / name;
-  const fs::path temp = unique_temp_name(cache, ".releases-", "");
-  for (const std::string& version : {OLD, NEW}) {
-    const auto r = testing::run_program(RELEASE_TOOL,
-                                        {"--app-dir", testing::app_dir().string(), "--out",
-                                         temp.string(), "--version", version, "--fast"},
-                                        CleanEnv(cache));
-    if (r.exit_code != 0) throw Error("lirra-release failed: " + r.err);
-  }
-  std::error_code ec;
-  fs::rename(temp, cache / name, ec);
-  if (ec) fs::remove_all(temp, ec);  // another test process was first
-  for (const auto& entry : fs::directory_iterator(cache, ec)) {
-    const std::string other = entry.path().filename().string();
-    if (other.starts_with("releases-") && other != name) fs::remove_all(entry.path(), ec);
-  }
-  return cache / name;
-}
-
-// Every file under a folder with its hash: "unchanged" means the same files with the same bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) {
-      files[entry.path().lexically_relative(dir).string()] = *sha256_file_hex(entry.path());
-    }
-  }
-  return files;
-}
+using testing::FeedServer;
+using testing::HELPER;
+using testing::NEW;
+using testing::OLD;
+using testing::shared_releases;
+using testing::snapshot;
 
 // The real manager, restarting the application into its self-test instead of the window.
 class SelftestRestart final : public updates::UpdateManager {
@@ -232,6 +152,7 @@ TEST_F(UpdateRoundTrip, ANewerReleaseIsDownloadedCheckedAppliedAndStarted) {
   EXPECT_EQ(staged_files(), std::vector<std::string>{package(NEW).filename().string()});
 
   ASSERT_TRUE(updater.apply_and_restart());
+  EXPECT_FALSE(updater.apply_and_restart()) << "handed over once; a second click starts nothing";
   // The helper waits for the application to exit before it touches anything.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(launched_version(), OLD);
@@ -437,13 +358,14 @@ TEST_P(KilledApply, TheLauncherStillStartsAWorkingVersion) {
   EXPECT_EQ(finished.exit_code, 0) << read_file(layout_.root / "update.log").value_or("");
   EXPECT_EQ(launched_version(), NEW);
   EXPECT_EQ(launcher_selftest(), 0);
-  // Leftovers of the killed run are gone; the previous version stays as the fallback.
+  // Leftovers of the killed run are gone; the previous version stays as the fallback: the
+  // marker, the lock, update.log, the launcher, current, and the two application folders.
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(layout_.root)) {
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries.size(), 6u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries.size(), 7u) << ::testing::PrintToString(entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, KilledApply,

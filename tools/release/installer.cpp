@@ -178,9 +178,12 @@ void log_line(const InstallLayout& layout, const std::string& text) noexcept {
 
 std::string install_package(const InstallLayout& layout, const fs::path& package) {
   std::error_code ec;
-  if (fs::exists(layout.root, ec) && !fs::exists(layout.marker(), ec) &&
-      !fs::is_empty(layout.root, ec)) {
-    throw Error(layout.root.string() + " exists and was not made by the Lirra installer.");
+  if (!fs::exists(layout.marker(), ec)) {
+    for (const auto& entry : fs::directory_iterator(layout.root, ec)) {
+      if (entry.path() != layout.lock_file()) {
+        throw Error(layout.root.string() + " exists and was not made by the Lirra installer.");
+      }
+    }
   }
   fs::create_directories(layout.root);
   write_json_file(layout.marker(), Json{{"installed_by", "lirra-update"},
