@@ -16,6 +16,8 @@ LIRRA_PACKAGES=(
   curl time
   libarchive-dev
   chromium nodejs
+  # ---- CI checks: the Windows units' syntax check ----
+  g++-mingw-w64-x86-64-posix
 )
 
 as_root() {

@@ -1,5 +1,10 @@
 # lirra-cli: the scripting front end. cli_say.cpp holds "say"; cli_library.cpp the library commands.
-add_executable(lirra-cli cli_main.cpp cli_say.cpp cli_library.cpp)
+if(WIN32)
+  set(LIRRA_CLI_STDERR stderr_to_log_win.cpp)
+else()
+  set(LIRRA_CLI_STDERR stderr_to_log_posix.cpp)
+endif()
+add_executable(lirra-cli cli_main.cpp cli_say.cpp cli_library.cpp ${LIRRA_CLI_STDERR})
 target_include_directories(lirra-cli PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(lirra-cli PRIVATE lirra_store)
 set_target_properties(lirra-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LIRRA_APP_DIR})

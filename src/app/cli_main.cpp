@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/stderr_to_log.h"
+#include "store/paths.h"
 
 namespace lirra::cli {
 
@@ -97,16 +99,19 @@ int main(int argc, char** argv) {
   }
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
+  // ---- Library chatter goes to lirra.log ----
+  StderrToLog diverted(lirra::log_file());
+  std::ostream& err = diverted.stream();
   try {
-    if (command == "say") return run_say(args, std::cout, std::cerr);
-    if (command == "host") return run_host(args, std::cout, std::cerr);
-    if (command == "hosts") return run_hosts(args, std::cout, std::cerr);
-    if (is_library_group(command)) return run_library(command, args, std::cout, std::cerr);
-    if (command == "stream") return run_stream(args, std::cout, std::cerr);
+    if (command == "say") return run_say(args, std::cout, err);
+    if (command == "host") return run_host(args, std::cout, err);
+    if (command == "hosts") return run_hosts(args, std::cout, err);
+    if (is_library_group(command)) return run_library(command, args, std::cout, err);
+    if (command == "stream") return run_stream(args, std::cout, err);
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << "\n";
+    err << "error: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "unknown command: " << command << "\n" << usage();
+  err << "unknown command: " << command << "\n" << usage();
   return 2;
 }

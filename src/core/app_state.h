@@ -96,6 +96,10 @@ struct LirraApp::State {
   // _synth_lock and _engine, shared with the load and Speak threads.
   std::shared_ptr<SynthCore> synth;
   std::optional<std::string> engine_device;  // the device of the last successful load
+  // ---- Engine fallbacks ----
+  // Why the loads since the last "Ready" did not run where they were asked, one line each; shown
+  // in the tooltip of the next "Ready" status.
+  std::string fallback_reasons;
 
   std::optional<std::string> stored_device;  // setting `device` as read at start
   std::optional<std::string> device;         // _device

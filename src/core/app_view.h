@@ -20,6 +20,9 @@ class AppView {
 
   // Status line, dialogs, progress bar, busy state.
   virtual void set_status(const std::string& text) = 0;
+  // The tooltip of the status just set (a status line clears it): why the engine ended up where
+  // it runs.
+  virtual void set_status_tooltip(const std::string& /*text*/) {}
   virtual void notify(const std::string& title, const std::string& message) = 0;
   // Switches the bar to determinate at the first value; fraction clamped to 0..1.
   virtual void set_progress(double fraction) = 0;

@@ -250,6 +250,8 @@ class LirraApp {
   void _load_engine(const std::string& device, bool recreate = false);
   void _on_engine_ready(const std::optional<std::string>& device);
   void _on_load_failed(const std::string& error, const std::string& device);
+  // Logs why a load falls back and keeps it for the next Ready status's tooltip.
+  void _note_fallback(const std::string& reason);
   // Moves server_voices/<audiovae tag> aside to .bad, .bad1, ... Never throws. Any thread.
   static void _quarantine_server_voices();
   void _apply_remote_env();

@@ -153,6 +153,9 @@ void LirraApp::_on_engine_ready(const std::optional<std::string>& device) {
     _set_status("Ready on " + to_upper_ascii(device.value_or("cpu")) +
                 ". Type text and press Speak.");
   }
+  // The fallback statuses flash by within milliseconds: the reasons stay on the Ready status.
+  if (s.view && !s.fallback_reasons.empty()) s.view->set_status_tooltip(s.fallback_reasons);
+  s.fallback_reasons.clear();
   if (s.view) s.view->reflect_remote_active(remote);
 }
 
@@ -180,6 +183,7 @@ void LirraApp::_on_load_failed(const std::string& error, const std::string& devi
     env_set(config::ENV_TTS_BACKEND, "voxcpm_cpp");
     if (s.view) s.view->show_speed_choice("Standard");
     _set_status("Fast mode couldn't start (" + error + "); using Standard this session.");
+    _note_fallback("Fast mode couldn't start: " + error);
     // Close, set the voices aside and rebuild on the load thread, under the lock: a line may
     // still be rendering on the old engine.
     const std::string next = s.device.value_or("cpu");
@@ -194,6 +198,7 @@ void LirraApp::_on_load_failed(const std::string& error, const std::string& devi
     if (s.view) s.view->show_device_choice("CPU");
     s.device = "cpu";
     _set_status("GPU load failed (" + error + "); falling back to CPU...");
+    _note_fallback("GPU load failed: " + error);
     _load_engine("cpu");
     return;
   }
@@ -204,6 +209,12 @@ void LirraApp::_on_load_failed(const std::string& error, const std::string& devi
     return;
   }
   _set_status("Load failed: " + error + ". Check your connection and reopen Lirra.");
+}
+
+void LirraApp::_note_fallback(const std::string& reason) {
+  log_event("engine", reason);
+  std::string& reasons = state_->fallback_reasons;
+  reasons += (reasons.empty() ? "" : "\n") + reason;
 }
 
 void LirraApp::_quarantine_server_voices() {

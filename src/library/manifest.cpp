@@ -46,6 +46,8 @@ void save_manifest(const fs::path& path, const Json& value) {
   } catch (const std::system_error& e) {
     throw Error("could not save " + path.filename().string() + ": " + e.code().message());
   }
+  // Callers hold the store's lock: temp files of writers killed mid-write can go now.
+  remove_abandoned_temps(path.has_parent_path() ? path.parent_path() : fs::path("."));
 }
 
 fs::path lock_path(const fs::path& file) {
@@ -129,6 +131,18 @@ bool modify_manifest(const fs::path& path, const std::function<bool(Json&)>& cha
     if (changed) save_manifest(path, list);
   });
   return changed;
+}
+
+int remove_named(const fs::path& path, const StoreFiles& files, const std::string& name) {
+  int removed = 0;
+  modify_manifest(
+      path,
+      [&](Json& list) {
+        removed = drop_named(list, name);
+        return true;
+      },
+      &files);
+  return removed;
 }
 
 bool set_on_named(const fs::path& path, const std::string& name,

@@ -36,7 +36,8 @@ double stored_volume(const Json& list, const std::string& name);
 // never half of one, and a crash or a failed write leaves the old file. Returns false on
 // failure; the temp file is gone then.
 bool write_manifest(const fs::path& path, const Json& value) noexcept;
-// The same, throwing lirra::Error "could not save {file}: {reason}" on failure.
+// The same, throwing lirra::Error "could not save {file}: {reason}" on failure. Afterwards the
+// temp files that ended writers left in the folder are removed (remove_abandoned_temps).
 void save_manifest(const fs::path& path, const Json& value);
 
 // The lock file beside a store file that every read-modify-write of it holds: "<file>.lock".
@@ -75,6 +76,10 @@ void commit_change(const StoreFiles& files, const std::set<std::string>& before,
 // the write goes through commit_change. Returns what `change` returned.
 bool modify_manifest(const fs::path& path, const std::function<bool(Json&)>& change,
                      const StoreFiles* files = nullptr);
+
+// Removes every entry named `name` and, once the manifest is written, their files. The manifest
+// is written also when none matched. Returns how many entries went.
+int remove_named(const fs::path& path, const StoreFiles& files, const std::string& name);
 
 // Runs `apply` on every entry named `name`; the file is written only when one matched. Returns
 // whether one did.

@@ -247,16 +247,7 @@ bool set_duration(const std::string& name, const Json& duration) {
 }
 
 int remove_media(const std::string& name) {
-  const library::StoreFiles files = store_files();
-  int removed = 0;
-  library::modify_manifest(
-      manifest_path(),
-      [&](Json& list) {
-        removed = library::drop_named(list, name);
-        return true;  // written also when nothing matched
-      },
-      &files);
-  return removed;
+  return library::remove_named(manifest_path(), store_files(), name);
 }
 
 std::string alert_setting_key(const std::string& kind) {

@@ -74,16 +74,7 @@ bool set_volume(const std::string& name, double volume) {
 }
 
 int remove_sound(const std::string& name) {
-  const library::StoreFiles files = store_files();
-  int removed = 0;
-  library::modify_manifest(
-      manifest_path(),
-      [&](Json& list) {
-        removed = library::drop_named(list, name);
-        return true;  // written also when nothing matched
-      },
-      &files);
-  return removed;
+  return library::remove_named(manifest_path(), store_files(), name);
 }
 
 Json add_sound(const std::string& name, const fs::path& src_path) {

@@ -61,6 +61,7 @@ void keep_unreadable_copy(const Stored& stored) {
 bool save_unlocked(const Json& object) {
   try {
     write_json_file(file_path(), object, fs::perms::owner_read | fs::perms::owner_write);
+    remove_abandoned_temps(file_path().parent_path());  // of writers killed mid-write
     return true;
   } catch (const std::exception& e) {
     log_event("settings", std::string("could not save settings: ") + e.what());

@@ -160,6 +160,8 @@ std::optional<fs::path> shipped_model_file(const std::string& name) {
 }
 
 std::optional<fs::path> shipped_gguf() {
+  // The shipped files stand in for the default repository only.
+  if (env_is_set_nonempty(config::ENV_GGUF_REPO)) return std::nullopt;
   return shipped_model_file(gguf_file());
 }
 

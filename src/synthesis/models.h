@@ -74,7 +74,8 @@ std::optional<std::filesystem::path> gguf_path_override();
 // generates the GGUF files and the speech model there), used before the hub cache.
 std::optional<std::filesystem::path> shipped_model_file(const std::string& name);
 
-// The GGUF file of the current tier shipped beside the program; nullopt when there is none.
+// The GGUF file of the current tier shipped beside the program; nullopt when there is none,
+// and when LIRRA_GGUF_REPO names a repository: the shipped files stand in for the default one.
 std::optional<std::filesystem::path> shipped_gguf();
 
 // Deletes each "*.incomplete" in the repository's blobs/ folder whose lock is free (a download

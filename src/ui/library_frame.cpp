@@ -19,6 +19,7 @@
 #include "base/threads.h"
 #include "library/media.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
@@ -226,7 +227,8 @@ void LibraryFrame::rebuild_media() {
 void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& name,
                                 const char* kind, double gain) {
   QWidget* parent = grid->parentWidget();
-  auto* label = new QLabel(q(name), parent);
+  // A long name gives way to the row's controls: elided in the middle, whole in the tooltip.
+  auto* label = new ElidedLabel(q(name), parent);
   label->setObjectName(QStringLiteral("item_name"));
   grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -284,7 +286,8 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
   const std::string name = item.name;
   const bool video = item.kind == "video";
 
-  auto* label = new QLabel(q(name), parent);
+  // A long name gives way to the row's controls: elided in the middle, whole in the tooltip.
+  auto* label = new ElidedLabel(q(name), parent);
   label->setObjectName(QStringLiteral("item_name"));
   grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -187,6 +187,10 @@ void MainWindow::set_status(const std::string& text) {
   status_area_->set_status(QString::fromStdString(text));
 }
 
+void MainWindow::set_status_tooltip(const std::string& text) {
+  status_area_->set_status_tooltip(QString::fromStdString(text));
+}
+
 void MainWindow::notify(const std::string& title, const std::string& message) {
   dialogs_->warn(this, QString::fromStdString(title), QString::fromStdString(message));
 }

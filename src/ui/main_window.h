@@ -51,6 +51,7 @@ class MainWindow : public QWidget, public AppView {
 
   // ---- AppView ----
   void set_status(const std::string& text) override;
+  void set_status_tooltip(const std::string& text) override;
   void notify(const std::string& title, const std::string& message) override;
   void set_progress(double fraction) override;
   void busy_bar(bool on) override;

@@ -51,6 +51,11 @@ StatusArea::StatusArea(std::function<void()> on_banner, QWidget* parent) : QWidg
 
 void StatusArea::set_status(const QString& text) {
   status_->setText(text);
+  status_->setToolTip(QString());
+}
+
+void StatusArea::set_status_tooltip(const QString& text) {
+  status_->setToolTip(text);
 }
 
 void StatusArea::fit_wrap(int window_width) {

@@ -21,7 +21,9 @@ class StatusArea : public QWidget {
 
   explicit StatusArea(std::function<void()> on_banner, QWidget* parent = nullptr);
 
+  // A new status clears the tooltip of the one before.
   void set_status(const QString& text);
+  void set_status_tooltip(const QString& text);
   // Follows the window width: wrap at width - 40, never below 240. Widths of 1 or less and
   // repeats of the last width are ignored.
   void fit_wrap(int window_width);

@@ -163,6 +163,23 @@ TEST_F(LirraCli, AddsRefuseWhatIsNotARegularFile) {
   }
 }
 
+// Decoder and image-library warnings go to lirra.log: a script reads one line, ours.
+TEST_F(LirraCli, LibraryWarningsStayOffStandardError) {
+  QImage image(64, 64, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  const fs::path png = files_.path() / "whole.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  // Damaged pixel data, whole otherwise: libpng complains while Qt decodes it.
+  std::string bytes = read_file(png).value();
+  for (size_t i = 60; i < bytes.size() - 20; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  write_file_atomic(files_.path() / "cut.png", bytes);
+  ASSERT_EQ(run({"bits", "add", "Cheer", "voice:", "100"}).exit_code, 0);
+  const ProcessResult result = run({"bits", "image", "1", (files_.path() / "cut.png").string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err.rfind("error: not a usable image: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
 TEST_F(LirraCli, MediaAddSetAndProbe) {
   using namespace lirra::testing;
   const fs::path clip = files_.path() / "clip.mp4";

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
 
 namespace lirra {
 namespace {
@@ -34,6 +39,31 @@ TEST(ReadFile, ReadsFilesAndPipesButNotFolders) {
   write_file_atomic(dir.path() / "empty", "");
   EXPECT_EQ(read_file(dir.path() / "empty").value(), "");
   EXPECT_NE(read_file("/proc/self/status").value_or("").find("Name:"), std::string::npos);
+}
+
+// Temp names carry their writer's process id; a later writer removes those of ended processes
+// and leaves live writers' files and every other file alone.
+TEST(AbandonedTemps, OnlyThoseOfEndedProcessesGo) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    create_unique_file(dir.path(), ".new-", ".wav");
+    create_unique_file(dir.path(), ".sounds.json.", ".tmp");
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path live = create_unique_file(dir.path(), ".new-", ".wav");
+  write_file_atomic(dir.path() / "sounds.json", "[]");
+  write_file_atomic(dir.path() / ".hidden-1234-notes", "kept");
+  int before = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++before;
+  ASSERT_EQ(before, 5);
+
+  remove_abandoned_temps(dir.path());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{live.filename(), "sounds.json", ".hidden-1234-notes"}));
 }
 
 TEST(UniqueFile, CreatesDistinctFiles) {

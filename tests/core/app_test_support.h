@@ -103,6 +103,7 @@ class RecordingView : public AppView {
   std::vector<bool> synth_picker;
   std::vector<bool> remote_active;
   std::vector<std::string> banners;
+  std::string tooltip;  // of the current status
   std::vector<std::string> device_choices, quality_choices, speed_choices;
   std::vector<std::string> voice_entries;
   std::string voice;
@@ -112,7 +113,11 @@ class RecordingView : public AppView {
   int library_changes = 0;
   int destroyed = 0;
 
-  void set_status(const std::string& t) override { statuses.push_back(t); }
+  void set_status(const std::string& t) override {
+    statuses.push_back(t);
+    tooltip.clear();
+  }
+  void set_status_tooltip(const std::string& t) override { tooltip = t; }
   void notify(const std::string& title, const std::string& message) override {
     notes.emplace_back(title, message);
   }

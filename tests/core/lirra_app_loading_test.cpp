@@ -69,6 +69,8 @@ TEST_F(AppLoading, AFailedGpuLoadFallsBackToTheCpuAndKeepsTheSavedGpu) {
   EXPECT_TRUE(view.said("Loading model on CUDA (first run downloads it)..."));
   EXPECT_TRUE(view.said("GPU load failed (CUDA out of memory); falling back to CPU..."));
   EXPECT_EQ(view.status(), "Ready on CPU. Type text and press Speak.");
+  EXPECT_EQ(view.tooltip, "GPU load failed: CUDA out of memory");
+  EXPECT_NE(log_text().find("engine: GPU load failed: CUDA out of memory"), std::string::npos);
   EXPECT_EQ(view.device_choices.back(), "CPU");
   EXPECT_EQ(loads(), (std::vector<std::string>{"voxcpm_cpp@cuda", "voxcpm_cpp@cpu"}));
   EXPECT_FALSE(app->gpu_available());
@@ -96,6 +98,9 @@ TEST_F(AppLoading, AFastModeFailureFallsBackToStandardAndSetsTheVoicesAside) {
   EXPECT_TRUE(view.said("Fast mode couldn't start (server exited); using Standard this session."));
   EXPECT_TRUE(view.said("GPU load failed (server exited); falling back to CPU..."));
   EXPECT_EQ(view.status(), "Ready on CPU. Type text and press Speak.");
+  EXPECT_EQ(view.tooltip,
+            "Fast mode couldn't start: server exited\nGPU load failed: server exited");
+  EXPECT_NE(log_text().find("engine: Fast mode couldn't start: server exited"), std::string::npos);
   EXPECT_EQ(view.speed_choices, std::vector<std::string>{"Standard"});
   EXPECT_EQ(built(), (std::vector<std::string>{"voxcpm_server", "voxcpm_cpp"}));
   EXPECT_EQ(loads(),

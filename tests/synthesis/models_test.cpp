@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/event_flag.h"
+#include "store/paths.h"
 #include "synthesis/file_lock.h"
 #include "synthesis/hub_fixture.h"
 
@@ -164,6 +165,27 @@ TEST_F(ModelsHubTest, GgufPathOverrideSkipsTheHub) {
   EXPECT_EQ(models::gguf_fingerprint_name(), "my-own-audiovae-q8.gguf");
   EXPECT_EQ(models::audiovae_tag(), "audiovae-q8");
   EXPECT_EQ(hub_.counts().total, 0);
+}
+
+// A development build ships model files beside the program; a repository chosen in the
+// environment wins over them.
+TEST_F(ModelsHubTest, AChosenRepositoryWinsOverTheShippedFile) {
+  const char* file = "lirra-models-test-shipped.gguf";
+  add_file(GGUF_REPO, file, model_bytes(1024, 6));
+  const fs::path shipped = base_dir() / "models" / file;
+  fs::create_directories(shipped.parent_path());
+  write_file_atomic(shipped, "GGUF shipped");
+  const FileRemover remove_shipped(shipped);
+  const ScopedEnv chosen_file("LIRRA_GGUF_FILE", file);
+  {
+    const ScopedEnv no_repo("LIRRA_GGUF_REPO", std::nullopt);
+    EXPECT_EQ(models::shipped_gguf(), shipped);
+    EXPECT_EQ(models::download_gguf(nullptr, nullptr), shipped);
+  }
+  EXPECT_EQ(models::shipped_gguf(), std::nullopt);
+  const auto path = models::download_gguf(nullptr, nullptr);
+  EXPECT_NE(path, shipped);
+  EXPECT_EQ(read_file(path).value_or(""), model_bytes(1024, 6));
 }
 
 TEST_F(ModelsHubTest, DownloadsGgufWithProgressCountingEveryBlob) {

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
 
@@ -11,8 +12,12 @@
 
 #include <memory>
 
+#include "audio/wav.h"
 #include "base/files.h"
 #include "core/lirra_app.h"
+#include "library/media.h"
+#include "library/sounds.h"
+#include "library/voices.h"
 #include "store/settings.h"
 #include "test_env.h"
 #include "ui/blocklist_window.h"
@@ -243,6 +248,47 @@ TEST_F(MainWindowTest, ProgressBannerAndBlocklistWindow) {
   window->tabs()->setCurrentIndex(5);
   window->open_library();
   EXPECT_EQ(window->tabs()->currentWidget(), window->library_frame());
+}
+
+// Names as long as file names get: every row keeps all its controls inside its section at the
+// default window size, and the name shows whole in its tooltip.
+TEST_F(MainWindowTest, LongLibraryNamesLeaveEveryControlVisible) {
+  const TempDir src;
+  std::vector<float> samples(1600, 0.1f);
+  const fs::path clip = save_wav(src.path() / "clip.wav", samples, 16000);
+  write_file_atomic(src.path() / "clip.gif", "GIF89a");
+  const std::string long_name(144, 'n');
+  const std::string medium_name = std::string(28, 'a') + "-the-middle-" + std::string(20, 'z');
+  for (const std::string& name : {long_name, medium_name}) {
+    sounds::add_sound(name, clip);
+    voices::add_voice(name, clip);
+    media::add_media(name, src.path() / "clip.gif");
+  }
+  open();
+  window->open_library();
+  testing::pump();
+  for (const char* list : {"voices_list", "sounds_list", "media_list"}) {
+    SCOPED_TRACE(list);
+    auto* scroll = window->library_frame()->findChild<QScrollArea*>(list);
+    ASSERT_NE(scroll, nullptr);
+    const QWidget* viewport = scroll->viewport();
+    int controls = 0;
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w->objectName() == "item_name") {
+        const auto* label = qobject_cast<QLabel*>(w);
+        EXPECT_EQ(label->toolTip(), label->text());
+        EXPECT_GT(label->width(), 20);
+        continue;
+      }
+      ++controls;
+      EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+      const QRect inside(w->mapTo(viewport, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(viewport->rect().contains(inside))
+          << w->objectName().toStdString() << " ends at " << inside.right() << " of "
+          << viewport->width();
+    }
+    EXPECT_GE(controls, 8);
+  }
 }
 
 TEST_F(MainWindowTest, ClosingEndsTheProcess) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+namespace lirra::cli {
+
+// Libraries write their warnings straight to standard error (libpng through Qt, mpg123 through
+// libsndfile). While this object lives, everything written to standard error goes to `log`
+// instead, and stream() writes to the real standard error: scripts see only our own messages.
+// When the log cannot be opened, standard error stays as it is.
+class StderrToLog {
+ public:
+  explicit StderrToLog(const std::filesystem::path& log);
+  ~StderrToLog();
+  StderrToLog(const StderrToLog&) = delete;
+  StderrToLog& operator=(const StderrToLog&) = delete;
+
+  std::ostream& stream() { return *stream_; }
+
+ private:
+  class Buffer;
+  int original_ = -1;  // the real standard error, while diverted
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+}  // namespace lirra::cli
