@@ -118,6 +118,7 @@ class RewardsWindow : public QWidget {
   std::map<std::string, Json> rewards_;
   std::vector<std::string> order_;
   std::string pending_;
+  int refresh_serial_ = 0;  // the newest load; older results are dropped
   QCheckBox* select_all_ = nullptr;
   QLabel* count_ = nullptr;
   QScrollArea* list_ = nullptr;
