@@ -1,5 +1,6 @@
 #include "ui/library_frame.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -341,9 +342,13 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
 
   QStringList sound_names{QString::fromUtf8(NO_SOUND)};
   for (const auto& s : sounds) sound_names << q(s);
-  auto* sound = widgets::option_menu(sound_names, 108, parent, true);
+  auto* sound = widgets::option_menu(sound_names, 108, parent, false);
   sound->setObjectName(QStringLiteral("sound"));
-  sound->setMaximumWidth(160);  // long sound names are cut rather than pushing the row wide
+  // Long sound names are cut in the closed menu rather than squeezing the row's name; the open
+  // list is as wide as its longest name.
+  sound->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  sound->setMinimumContentsLength(8);
+  sound->view()->setMinimumWidth(sound->view()->sizeHintForColumn(0));
   const bool known = std::find(sounds.begin(), sounds.end(), item.sound) != sounds.end();
   sound->setCurrentText(known && !item.sound.empty() ? q(item.sound) : QString::fromUtf8(NO_SOUND));
   connect(sound, &QComboBox::activated, this, [this, name, sound](int index) {

@@ -278,8 +278,14 @@ void RewardsWindow::run(std::function<Json()> call, std::function<void(const Jso
 void RewardsWindow::refresh() {
   status_->setText(QStringLiteral("Loading rewards\u2026"));
   const stream::BackendSession session = session_;
+  // Only the newest load fills the list: an older one landing late would show stale rewards and
+  // take the status meant for the newer one.
+  const int serial = ++refresh_serial_;
   run([session] { return stream::fetch_rewards(session); },
-      [this](const Json& result) { populate(result); }, "Load rewards");
+      [this, serial](const Json& result) {
+        if (serial == refresh_serial_) populate(result);
+      },
+      "Load rewards");
 }
 
 void RewardsWindow::populate(const Json& result) {

@@ -116,6 +116,7 @@ class RewardsWindow : public QWidget {
   std::map<std::string, Json> rewards_;
   std::vector<std::string> order_;
   std::string pending_;
+  int refresh_serial_ = 0;  // the newest load; older results are dropped
   std::unique_ptr<BulkList<std::string>> rows_;
   QLabel* status_ = nullptr;
 };
