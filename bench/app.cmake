@@ -8,3 +8,12 @@ target_link_libraries(app_latency_bench PRIVATE lirra_core lirra_synthesis)
 add_executable(stream_routing_bench ${CMAKE_CURRENT_SOURCE_DIR}/stream_routing.cpp)
 target_include_directories(stream_routing_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(stream_routing_bench PRIVATE lirra_core lirra_stream)
+
+# A busy chat from our backend, all filtered out: the UI loop's responsiveness against the same
+# loop idle, and every event routed exactly once.
+find_package(Qt6 REQUIRED COMPONENTS Core)
+add_executable(stream_load_bench ${CMAKE_CURRENT_SOURCE_DIR}/stream_load.cpp)
+target_include_directories(stream_load_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(stream_load_bench PRIVATE LIRRA_APP_DIR="${LIRRA_APP_DIR}")
+target_link_libraries(stream_load_bench PRIVATE lirra_core lirra_stream lirra_net Qt6::Core)
+add_dependencies(stream_load_bench lirra-backend)

@@ -21,26 +21,15 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "core/lirra_app.h"
+#include "idle_engine.h"
 #include "library/blocklist.h"
 #include "stream/viewer_event.h"
-#include "synthesis/engine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lirra;
 using Clock = std::chrono::steady_clock;
-
-class IdleEngine : public SpeechEngine {
- public:
-  bool loaded() const override { return true; }
-  std::optional<std::string> device() const override { return "cpu"; }
-  int sample_rate() const override { return 48000; }
-  void load(const StatusFn&, const FractionFn&, const std::string&) override {}
-  AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
-    return {};
-  }
-};
 
 double median_ms(std::vector<double> seconds) {
   std::sort(seconds.begin(), seconds.end());
@@ -79,7 +68,7 @@ int main(int argc, char** argv) {
     const std::lock_guard lock(mutex);
     posts.push_back(std::move(fn));
   };
-  seams.make_engine = [] { return std::make_unique<IdleEngine>(); };
+  seams.make_engine = [] { return std::make_unique<bench::IdleEngine>(); };
   LirraApp app(std::move(seams));
   app._set_tts_enabled(false);
   app.set_chat_cmd_only("twitch", true);

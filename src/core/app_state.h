@@ -82,7 +82,6 @@ struct LirraApp::State {
   bool hk_busy = false;
   std::map<std::string, std::string> hk_vars;  // settings key -> the row's text
   std::string hk_status;
-  HotkeyStreamHooks hk_stream;
 
   std::shared_ptr<Updater> updater;
 

@@ -31,4 +31,8 @@ using RepairHandler = std::function<void(std::vector<std::string> missing_scopes
 using EventSourceStarter = std::function<std::shared_ptr<EventSourceHandle>(
     const stream::BackendSession& session, EventHandler handler, RepairHandler repair)>;
 
+// The real starter: the backend's event stream for the session.
+std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSession& session,
+                                                        EventHandler handler, RepairHandler repair);
+
 }  // namespace lirra

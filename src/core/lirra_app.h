@@ -36,22 +36,6 @@ class OverlayServer;
 
 class SpeechEngine;
 
-// What the hotkey actions need from the stream connection.
-struct HotkeyStreamHooks {
-  // UI thread: the session of the live Twitch connection, or nullopt when Twitch is not
-  // connected. Empty while the application has no Twitch connection to ask: the reward hotkeys
-  // then say they are unavailable.
-  std::function<std::optional<stream::BackendSession>()> rewards_session;
-  // Worker thread, blocking, throwing on failure: the backend's reward calls.
-  std::function<Json(const stream::BackendSession&, bool enabled)> set_rewards_enabled =
-      stream::set_rewards_enabled;
-  std::function<Json(const stream::BackendSession&)> fetch_rewards = stream::fetch_rewards;
-  // UI thread: a hotkey changed a per-kind read switch or a service's !tts-only switch, for the
-  // stream tabs to show.
-  std::function<void(const std::string& kind, bool on)> read_switch_changed;
-  std::function<void(const std::string& service, bool on)> cmd_only_changed;
-};
-
 // The outside world as the application object sees it; tests replace these.
 struct LirraAppSeams {
   PostFn post;  // required: runs a callable on the UI thread
@@ -315,8 +299,6 @@ class LirraApp {
   void _hk_rewards_toggle();
   void _hk_toggle_read(const std::string& kind);
   void _hk_toggle_cmdonly(const std::string& service);
-  // The stream side of the hotkey actions; the stream connection fills it in.
-  void set_hotkey_stream_hooks(HotkeyStreamHooks hooks);
   // Whether a hotkey manager is in place (an inert one counts); read by tests.
   bool hotkeys_running() const;
 

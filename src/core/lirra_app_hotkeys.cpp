@@ -108,10 +108,6 @@ bool LirraApp::hotkeys_running() const {
   return state_->hotkeys != nullptr;
 }
 
-void LirraApp::set_hotkey_stream_hooks(HotkeyStreamHooks hooks) {
-  state_->hk_stream = std::move(hooks);
-}
-
 void LirraApp::_apply_hotkeys() {
   State& s = *state_;
   const auto show = [&](const std::string& status) {
@@ -238,54 +234,47 @@ void LirraApp::_toggle_global_hotkeys(bool on) {
 // ---- Reward actions ----
 
 namespace {
-constexpr const char* REWARDS_UNAVAILABLE =
-    "Reward hotkeys are unavailable: this build has no Twitch connection.";
 constexpr const char* CONNECT_TWITCH_FIRST = "Connect Twitch first to use reward hotkeys.";
 }  // namespace
 
 void LirraApp::_hk_rewards_set(bool enabled) {
   State& s = *state_;
   if (s.hk_busy) return;
-  const HotkeyStreamHooks& hooks = s.hk_stream;
-  if (!hooks.rewards_session) return _set_status(REWARDS_UNAVAILABLE);
-  const std::optional<stream::BackendSession> session = hooks.rewards_session();
+  const std::optional<stream::BackendSession> session = live_session("twitch");
   if (!session) return _set_status(CONNECT_TWITCH_FIRST);
   s.hk_busy = true;
   _set_status("Turning channel rewards " + on_off(enabled) + "...");
-  start_daemon("lirra-hk-rewards", [this, set = hooks.set_rewards_enabled, session = *session,
-                                    enabled, poster = GuardedPoster(s.seams.post, state_)] {
-    std::string result = "Channel rewards " + on_off(enabled) + ".";
-    try {
-      set(session, enabled);
-    } catch (const std::exception& e) {
-      result = "Rewards " + on_off(enabled) + " failed: " + e.what();
-    }
-    poster([this, result] {
-      _set_status(result);
-      state_->hk_busy = false;
-    });
-  });
+  start_daemon("lirra-hk-rewards",
+               [this, session = *session, enabled, poster = GuardedPoster(s.seams.post, state_)] {
+                 std::string result = "Channel rewards " + on_off(enabled) + ".";
+                 try {
+                   stream::set_rewards_enabled(session, enabled);
+                 } catch (const std::exception& e) {
+                   result = "Rewards " + on_off(enabled) + " failed: " + e.what();
+                 }
+                 poster([this, result] {
+                   _set_status(result);
+                   state_->hk_busy = false;
+                 });
+               });
 }
 
 void LirraApp::_hk_rewards_toggle() {
   State& s = *state_;
   if (s.hk_busy) return;
-  const HotkeyStreamHooks& hooks = s.hk_stream;
-  if (!hooks.rewards_session) return _set_status(REWARDS_UNAVAILABLE);
-  const std::optional<stream::BackendSession> session = hooks.rewards_session();
+  const std::optional<stream::BackendSession> session = live_session("twitch");
   if (!session) return _set_status(CONNECT_TWITCH_FIRST);
   s.hk_busy = true;
   _set_status("Toggling channel rewards...");
   start_daemon(
-      "lirra-hk-rewards", [this, set = hooks.set_rewards_enabled, fetch = hooks.fetch_rewards,
-                           session = *session, poster = GuardedPoster(s.seams.post, state_)] {
+      "lirra-hk-rewards", [this, session = *session, poster = GuardedPoster(s.seams.post, state_)] {
         std::string result;
         try {
-          const Json reply = fetch(session);
+          const Json reply = stream::fetch_rewards(session);
           const Json rows =
               reply.is_object() && reply.contains("rewards") ? reply["rewards"] : Json::array();
           const bool target = stream::rewards_toggle_target(rows);
-          set(session, target);
+          stream::set_rewards_enabled(session, target);
           result = "Channel rewards " + on_off(target) + ".";
         } catch (const std::exception& e) {
           result = std::string("Rewards toggle failed: ") + e.what();
@@ -299,11 +288,11 @@ void LirraApp::_hk_rewards_toggle() {
 
 // ---- Reading switches ----
 
+// The routing reads these flags on every event, so a chord acts on the next line; the setters
+// store the setting and let both stream tabs show the switch.
 void LirraApp::_hk_toggle_read(const std::string& kind) {
-  const std::string key = "twitch_enable_" + kind;
-  const bool on = !settings::get_bool(key, true);
-  settings::set(key, on);
-  if (state_->hk_stream.read_switch_changed) state_->hk_stream.read_switch_changed(kind, on);
+  const bool on = !reading_enabled(kind);
+  set_reading_enabled(kind, on);
   std::string label = kind;
   for (const auto& [k, l] : _read_labels()) {
     if (k == kind) label = l;
@@ -313,12 +302,9 @@ void LirraApp::_hk_toggle_read(const std::string& kind) {
 
 void LirraApp::_hk_toggle_cmdonly(const std::string& service) {
   const bool youtube = service == "youtube";
-  const std::string key = youtube ? "youtube_chat_cmd_only" : "twitch_chat_cmd_only";
-  const bool on = !settings::get_bool(key, false);
-  settings::set(key, on);
-  if (state_->hk_stream.cmd_only_changed) {
-    state_->hk_stream.cmd_only_changed(youtube ? "youtube" : "twitch", on);
-  }
+  const std::string provider = youtube ? "youtube" : "twitch";
+  const bool on = !chat_cmd_only(provider);
+  set_chat_cmd_only(provider, on);
   _set_status(std::string(youtube ? "YouTube" : "Twitch") + " !tts-only: " + on_off(on) + ".");
 }
 

@@ -42,6 +42,8 @@ class BackendSourceHandle : public EventSourceHandle {
   std::shared_ptr<stream::BackendEventSource> source_;
 };
 
+}  // namespace
+
 std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSession& session,
                                                         EventHandler handler,
                                                         RepairHandler repair) {
@@ -56,8 +58,6 @@ std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSes
   source->start();
   return std::make_shared<BackendSourceHandle>(std::move(source));
 }
-
-}  // namespace
 
 bool LirraApp::stream_connecting(const std::string& provider) const {
   return (is_youtube(provider) ? state_->stream->youtube_connecting

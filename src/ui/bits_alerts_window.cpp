@@ -135,14 +135,8 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
   grid->addLayout(form, 2, 0);
   connect(add, &QPushButton::clicked, this, [this] { add_from_form(); });
 
-  auto* bulk = new QHBoxLayout();
-  select_all_ = new QCheckBox(QStringLiteral("Select all"), this);
-  select_all_->setObjectName(QStringLiteral("select_all"));
-  select_all_->setFixedWidth(90);
-  bulk->addWidget(select_all_);
-  count_ = widgets::tone_label(QString(), "gray60", this);
-  count_->setObjectName(QStringLiteral("selection_count"));
-  bulk->addWidget(count_, 1);
+  rows_ = std::make_unique<BulkList<long long>>(this);
+  QHBoxLayout* bulk = rows_->bar();
   for (const auto& [text, name] : {std::pair{QStringLiteral("Set Bits"), "bulk_bits_btn"},
                                    std::pair{QStringLiteral("Enable"), "bulk_enable_btn"},
                                    std::pair{QStringLiteral("Disable"), "bulk_disable_btn"}}) {
@@ -157,7 +151,6 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
   remove_btn->setFixedWidth(64);
   bulk->addWidget(remove_btn);
   grid->addLayout(bulk, 3, 0);
-  connect(select_all_, &QCheckBox::clicked, this, [this](bool on) { select_all(on); });
   connect(findChild<QPushButton*>(QStringLiteral("bulk_bits_btn")), &QPushButton::clicked, this,
           [this] { bulk_set_bits(); });
   connect(findChild<QPushButton*>(QStringLiteral("bulk_enable_btn")), &QPushButton::clicked, this,
@@ -166,12 +159,7 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
           [this] { bulk_enable(false); });
   connect(remove_btn, &QPushButton::clicked, this, [this] { bulk_remove(); });
 
-  list_ = new QScrollArea(this);
-  list_->setObjectName(QStringLiteral("alert_list"));
-  list_->setWidgetResizable(true);
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grid->addWidget(list_, 4, 0);
+  grid->addWidget(rows_->make_list(QStringLiteral("alert_list")), 4, 0);
 
   status_ = widgets::tone_label(QString(), "gray70", this);
   status_->setObjectName(QStringLiteral("bits_status"));
@@ -197,15 +185,8 @@ void BitsAlertsWindow::refresh_actions() {
 }
 
 void BitsAlertsWindow::refresh() {
-  selected_.clear();
-  boxes_.clear();
-  select_all_->setChecked(false);
-  show_count();
-  if (QWidget* old = list_->takeWidget()) old->deleteLater();
-  auto* content = new QWidget();
-  content->setAttribute(Qt::WA_TranslucentBackground);
-  auto* rows = new QVBoxLayout(content);
-  rows->setContentsMargins(2, 2, 6, 2);
+  QVBoxLayout* rows = rows_->start_rows();
+  QWidget* content = rows->parentWidget();
 
   const auto alerts = bits::list_alerts();
   for (const bits::BitsAlert& alert : alerts) {
@@ -216,11 +197,7 @@ void BitsAlertsWindow::refresh() {
     auto* line = new QGridLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setColumnStretch(1, 1);
-    auto* box = new QCheckBox(row);
-    box->setFixedWidth(24);
-    boxes_[id] = box;
-    connect(box, &QCheckBox::clicked, this, [this, id](bool on) { set_selected(id, on); });
-    line->addWidget(box, 0, 0);
+    line->addWidget(rows_->add_box(id, row), 0, 0);
     auto* title = new QLabel(q(alert.title), row);
     title->setObjectName(QStringLiteral("alert_title"));
     line->addWidget(title, 0, 1, Qt::AlignLeft);
@@ -270,13 +247,23 @@ void BitsAlertsWindow::refresh() {
     empty->setObjectName(QStringLiteral("empty_line"));
     rows->addWidget(empty);
   }
-  rows->addStretch(1);
-  list_->setWidget(content);
+  rows_->finish_rows();
+}
+
+QLabel* BitsAlertsWindow::count_label() const {
+  return rows_->count_label();
+}
+
+QScrollArea* BitsAlertsWindow::list() const {
+  return rows_->list();
+}
+
+const std::set<long long>& BitsAlertsWindow::selection() const {
+  return rows_->selection();
 }
 
 QCheckBox* BitsAlertsWindow::row_box(long long id) const {
-  const auto it = boxes_.find(id);
-  return it == boxes_.end() ? nullptr : it->second;
+  return rows_->box(id);
 }
 
 void BitsAlertsWindow::changed(bool rebuild, const QString& status) {
@@ -308,23 +295,11 @@ void BitsAlertsWindow::add_from_form() {
 // ---- Rows ----
 
 void BitsAlertsWindow::set_selected(long long id, bool on) {
-  if (on) {
-    selected_.insert(id);
-  } else {
-    selected_.erase(id);
-  }
-  if (QCheckBox* box = row_box(id)) box->setChecked(on);
-  show_count();
+  rows_->set_selected(id, on);
 }
 
 void BitsAlertsWindow::select_all(bool on) {
-  select_all_->setChecked(on);
-  for (const auto& [id, box] : boxes_) set_selected(id, on);
-}
-
-void BitsAlertsWindow::show_count() {
-  count_->setText(selected_.empty() ? QString()
-                                    : QStringLiteral("%1 selected").arg(selected_.size()));
+  rows_->select_all(on);
 }
 
 void BitsAlertsWindow::set_enabled(long long id, bool on) {
@@ -361,14 +336,14 @@ void BitsAlertsWindow::clear_image(long long id) {
 // ---- Bulk ----
 
 bool BitsAlertsWindow::need_selection() {
-  if (!selected_.empty()) return true;
+  if (!selection().empty()) return true;
   status_->setText(QStringLiteral("Select one or more alerts first."));
   return false;
 }
 
 void BitsAlertsWindow::bulk_enable(bool on) {
   if (!need_selection()) return;
-  const std::set<long long> ids = selected_;
+  const std::set<long long> ids = selection();
   bits::AlertUpdate update;
   update.enabled = on;
   for (const long long id : ids) bits::update_alert(id, update);
@@ -379,7 +354,7 @@ void BitsAlertsWindow::bulk_enable(bool on) {
 
 void BitsAlertsWindow::bulk_remove() {
   if (!need_selection()) return;
-  const std::set<long long> ids = selected_;
+  const std::set<long long> ids = selection();
   if (!dialogs_->ask_yes_no(this, QStringLiteral("Remove alerts"),
                             QStringLiteral("Remove %1 alert(s)?").arg(ids.size()))) {
     return;
@@ -392,7 +367,7 @@ void BitsAlertsWindow::bulk_set_bits() {
   if (!need_selection()) return;
   const auto amount = ask_bits();
   if (!amount) return;
-  const std::set<long long> ids = selected_;
+  const std::set<long long> ids = selection();
   bits::AlertUpdate update;
   update.bits_cost = *amount;
   for (const long long id : ids) bits::update_alert(id, update);

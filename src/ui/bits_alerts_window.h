@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/action_labels.h"
+#include "ui/bulk_list.h"
 
 class QCheckBox;
 class QComboBox;
@@ -68,28 +69,23 @@ class BitsAlertsWindow : public QWidget {
   QComboBox* action_menu() const { return action_; }
   QComboBox* bits_menu() const { return bits_; }
   QLabel* status() const { return status_; }
-  QLabel* count_label() const { return count_; }
-  QScrollArea* list() const { return list_; }
-  const std::set<long long>& selection() const { return selected_; }
+  QLabel* count_label() const;
+  QScrollArea* list() const;
+  const std::set<long long>& selection() const;
   QCheckBox* row_box(long long id) const;
 
  private:
   // Every change ends the same way: rebuild when asked, push (best effort), then the status.
   void changed(bool rebuild, const QString& status);
   bool need_selection();
-  void show_count();
 
   BitsAlertsCallbacks callbacks_;
   std::shared_ptr<Dialogs> dialogs_;
   action_labels::Options options_;
-  std::set<long long> selected_;
-  std::map<long long, QCheckBox*> boxes_;
   QLineEdit* title_ = nullptr;
   QComboBox* action_ = nullptr;
   QComboBox* bits_ = nullptr;
-  QCheckBox* select_all_ = nullptr;
-  QLabel* count_ = nullptr;
-  QScrollArea* list_ = nullptr;
+  std::unique_ptr<BulkList<long long>> rows_;
   QLabel* status_ = nullptr;
 };
 

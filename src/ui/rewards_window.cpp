@@ -226,14 +226,8 @@ RewardsWindow::RewardsWindow(QWidget* owner, stream::BackendSession session,
   });
   connect(add, &QPushButton::clicked, this, [this] { open_dialog(); });
 
-  auto* bulk = new QHBoxLayout();
-  select_all_ = new QCheckBox(QStringLiteral("Select all"), this);
-  select_all_->setObjectName(QStringLiteral("select_all"));
-  select_all_->setFixedWidth(90);
-  bulk->addWidget(select_all_);
-  count_ = widgets::tone_label(QString(), "gray60", this);
-  count_->setObjectName(QStringLiteral("selection_count"));
-  bulk->addWidget(count_, 1);
+  rows_ = std::make_unique<BulkList<std::string>>(this);
+  QHBoxLayout* bulk = rows_->bar();
   const auto bulk_button = [&](const QString& text, const char* name) {
     auto* button = widgets::gray_button(text, 64, this);
     button->setObjectName(QString::fromLatin1(name));
@@ -248,18 +242,12 @@ RewardsWindow::RewardsWindow(QWidget* owner, stream::BackendSession session,
   remove->setObjectName(QStringLiteral("bulk_delete_btn"));
   bulk->addWidget(remove);
   grid->addLayout(bulk, 1, 0);
-  connect(select_all_, &QCheckBox::clicked, this, [this](bool on) { select_all(on); });
   connect(set_cost, &QPushButton::clicked, this, [this] { bulk_cost(); });
   connect(enable, &QPushButton::clicked, this, [this] { bulk_enable(true); });
   connect(disable, &QPushButton::clicked, this, [this] { bulk_enable(false); });
   connect(remove, &QPushButton::clicked, this, [this] { bulk_delete(); });
 
-  list_ = new QScrollArea(this);
-  list_->setObjectName(QStringLiteral("reward_list"));
-  list_->setWidgetResizable(true);
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grid->addWidget(list_, 2, 0);
+  grid->addWidget(rows_->make_list(QStringLiteral("reward_list")), 2, 0);
 
   status_ = widgets::tone_label(QString(), "gray70", this);
   status_->setObjectName(QStringLiteral("rewards_status"));
@@ -301,19 +289,10 @@ void RewardsWindow::refresh() {
 }
 
 void RewardsWindow::populate(const Json& result) {
-  selected_.clear();
-  boxes_.clear();
   rewards_.clear();
   order_.clear();
-  select_all_->setChecked(false);
-  show_count();
-
-  // The old list may hold the button whose click is being handled: delete it later.
-  if (QWidget* old = list_->takeWidget()) old->deleteLater();
-  auto* content = new QWidget();
-  content->setAttribute(Qt::WA_TranslucentBackground);
-  auto* rows = new QVBoxLayout(content);
-  rows->setContentsMargins(2, 2, 6, 2);
+  QVBoxLayout* rows = rows_->start_rows();
+  QWidget* content = rows->parentWidget();
 
   const Json empty = Json::array();
   const Json& list =
@@ -331,11 +310,7 @@ void RewardsWindow::populate(const Json& result) {
     frame->setProperty("card", QStringLiteral("nested"));
     auto* line = new QGridLayout(frame);
     line->setColumnStretch(1, 1);
-    auto* box = new QCheckBox(frame);
-    box->setFixedWidth(24);
-    boxes_[id] = box;
-    connect(box, &QCheckBox::clicked, this, [this, id](bool on) { set_selected(id, on); });
-    line->addWidget(box, 0, 0);
+    line->addWidget(rows_->add_box(id, frame), 0, 0);
     std::string text = text_or_unknown(reward, "title") + "  \u00b7  " +
                        text_or_unknown(reward, "cost") + " pts  \u00b7  " +
                        action_labels::label_of(action_of_reward(reward));
@@ -370,8 +345,7 @@ void RewardsWindow::populate(const Json& result) {
     status_->setText(q(pending_.empty() ? count : pending_ + " " + count));
   }
   pending_.clear();
-  rows->addStretch(1);
-  list_->setWidget(content);
+  rows_->finish_rows();
 }
 
 action_labels::Options RewardsWindow::current_options() const {
@@ -420,24 +394,24 @@ void RewardsWindow::delete_reward(const std::string& reward_id) {
 
 // ---- Selection ----
 
+QLabel* RewardsWindow::count_label() const {
+  return rows_->count_label();
+}
+
+QScrollArea* RewardsWindow::list() const {
+  return rows_->list();
+}
+
+const std::set<std::string>& RewardsWindow::selection() const {
+  return rows_->selection();
+}
+
 void RewardsWindow::set_selected(const std::string& reward_id, bool on) {
-  if (on) {
-    selected_.insert(reward_id);
-  } else {
-    selected_.erase(reward_id);
-  }
-  if (const auto box = boxes_.find(reward_id); box != boxes_.end()) box->second->setChecked(on);
-  show_count();
+  rows_->set_selected(reward_id, on);
 }
 
 void RewardsWindow::select_all(bool on) {
-  select_all_->setChecked(on);
-  for (const auto& id : order_) set_selected(id, on);
-}
-
-void RewardsWindow::show_count() {
-  count_->setText(selected_.empty() ? QString()
-                                    : QStringLiteral("%1 selected").arg(selected_.size()));
+  rows_->select_all(on);
 }
 
 // ---- Bulk operations ----
@@ -448,7 +422,7 @@ void RewardsWindow::run_bulk(
   // The worker works on copies: a reload that lands meanwhile cannot change what it sends.
   std::vector<std::pair<std::string, Json>> targets;
   for (const auto& id : order_) {
-    if (selected_.count(id)) targets.emplace_back(id, rewards_[id]);
+    if (selection().count(id)) targets.emplace_back(id, rewards_[id]);
   }
   status_->setText(q(start_status));
   run(
@@ -479,11 +453,11 @@ void RewardsWindow::after_bulk(const Json& result, const std::string& verb) {
 }
 
 void RewardsWindow::bulk_enable(bool on) {
-  if (selected_.empty()) {
+  if (selection().empty()) {
     status_->setText(QStringLiteral("Select one or more rewards first."));
     return;
   }
-  const std::string n = std::to_string(selected_.size());
+  const std::string n = std::to_string(selection().size());
   const stream::BackendSession session = session_;
   run_bulk((on ? "Enabling " : "Disabling ") + n + " reward(s)\u2026", "Bulk update",
            on ? "Enabled" : "Disabled", [session, on](const std::string& id, const Json& reward) {
@@ -495,11 +469,11 @@ void RewardsWindow::bulk_enable(bool on) {
 }
 
 void RewardsWindow::bulk_delete() {
-  if (selected_.empty()) {
+  if (selection().empty()) {
     status_->setText(QStringLiteral("Select one or more rewards first."));
     return;
   }
-  const std::string n = std::to_string(selected_.size());
+  const std::string n = std::to_string(selection().size());
   if (!dialogs_->ask_yes_no(this, QStringLiteral("Delete rewards"),
                             q("Delete " + n + " reward(s) from Twitch? This can't be undone."))) {
     return;
@@ -510,13 +484,13 @@ void RewardsWindow::bulk_delete() {
 }
 
 void RewardsWindow::bulk_cost() {
-  if (selected_.empty()) {
+  if (selection().empty()) {
     status_->setText(QStringLiteral("Select one or more rewards first."));
     return;
   }
-  const auto cost = ask_cost(static_cast<int>(selected_.size()));
+  const auto cost = ask_cost(static_cast<int>(selection().size()));
   if (!cost) return;
-  const std::string n = std::to_string(selected_.size());
+  const std::string n = std::to_string(selection().size());
   const stream::BackendSession session = session_;
   run_bulk("Setting cost on " + n + " reward(s)\u2026", "Bulk cost", "Updated",
            [session, cost = *cost](const std::string& id, const Json& reward) {

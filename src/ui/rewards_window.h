@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "stream/session.h"
 #include "ui/action_labels.h"
+#include "ui/bulk_list.h"
 
 class QCheckBox;
 class QComboBox;
@@ -93,9 +94,9 @@ class RewardsWindow : public QWidget {
   void delete_reward(const std::string& reward_id);
 
   QLabel* status() const { return status_; }
-  QLabel* count_label() const { return count_; }
-  QScrollArea* list() const { return list_; }
-  const std::set<std::string>& selection() const { return selected_; }
+  QLabel* count_label() const;
+  QScrollArea* list() const;
+  const std::set<std::string>& selection() const;
 
  private:
   // Runs `call` on a worker; on success posts `then` with its result, on failure shows
@@ -107,21 +108,16 @@ class RewardsWindow : public QWidget {
   // Runs `change` for every selected reward on one worker, counting successes and failures.
   void run_bulk(const std::string& start_status, const std::string& label, const std::string& verb,
                 std::function<void(const std::string& id, const Json& reward)> change);
-  void show_count();
   action_labels::Options current_options() const;
 
   stream::BackendSession session_;
   RewardsCallbacks callbacks_;
   std::shared_ptr<Dialogs> dialogs_;
-  std::set<std::string> selected_;
-  std::map<std::string, QCheckBox*> boxes_;
   std::map<std::string, Json> rewards_;
   std::vector<std::string> order_;
   std::string pending_;
   int refresh_serial_ = 0;  // the newest load; older results are dropped
-  QCheckBox* select_all_ = nullptr;
-  QLabel* count_ = nullptr;
-  QScrollArea* list_ = nullptr;
+  std::unique_ptr<BulkList<std::string>> rows_;
   QLabel* status_ = nullptr;
 };
 

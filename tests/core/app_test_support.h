@@ -110,6 +110,8 @@ class RecordingView : public AppView {
   std::string text = "Hello there.";
   std::optional<fs::path> save_path;
   std::vector<bool> tts_shown;
+  // The stream tabs' switches as shown: ("kind", on) and ("cmd:provider", on).
+  std::vector<std::pair<std::string, bool>> stream_switches;
   int library_changes = 0;
   int destroyed = 0;
 
@@ -136,6 +138,12 @@ class RecordingView : public AppView {
   std::string text_box() const override { return text; }
   std::optional<fs::path> ask_save_wav_path() override { return save_path; }
   void show_tts_enabled(bool enabled) override { tts_shown.push_back(enabled); }
+  void show_reading_enabled(const std::string& kind, bool on) override {
+    stream_switches.emplace_back(kind, on);
+  }
+  void show_chat_cmd_only(const std::string& provider, bool on) override {
+    stream_switches.emplace_back("cmd:" + provider, on);
+  }
   void library_changed() override { ++library_changes; }
   void destroy_window() override { ++destroyed; }
 

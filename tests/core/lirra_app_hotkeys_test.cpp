@@ -14,6 +14,7 @@
 #include "e2e/x11_session.h"
 #include "net/http_server.h"
 #include "store/settings.h"
+#include "stream/viewer_event.h"
 
 namespace lirra {
 namespace {
@@ -226,20 +227,20 @@ class RewardsBackend {
 };
 
 TEST_F(AppHotkeys, RewardActionsCallTheBackendOneAtATime) {
-  app->_hk_rewards_set(false);
-  EXPECT_EQ(view.status(), "Reward hotkeys are unavailable: this build has no Twitch connection.");
-
   RewardsBackend backend;
-  std::optional<stream::BackendSession> session;
-  HotkeyStreamHooks hooks;
-  hooks.rewards_session = [&] { return session; };
-  app->set_hotkey_stream_hooks(hooks);
+  backend.set_rows(Json::parse(R"([{"id": "r1", "enabled": true}])"));
+  app->_hk_rewards_set(false);
+  EXPECT_EQ(view.status(), "Connect Twitch first to use reward hotkeys.");
   app->_hk_rewards_toggle();
   EXPECT_EQ(view.status(), "Connect Twitch first to use reward hotkeys.");
-  session = backend.session();
+  // A live YouTube connection does not count.
+  app->_set_live_source("youtube", nullptr, backend.session());
+  app->_hk_rewards_set(false);
+  EXPECT_EQ(view.status(), "Connect Twitch first to use reward hotkeys.");
+  EXPECT_TRUE(backend.set_calls().empty());
+  app->_set_live_source("twitch", nullptr, backend.session());
 
   // A second press while the first call is in flight starts nothing.
-  backend.set_rows(Json::parse(R"([{"id": "r1", "enabled": true}])"));
   backend.hold = true;
   app->_hk_rewards_set(false);
   EXPECT_EQ(view.status(), "Turning channel rewards off...");
@@ -274,42 +275,69 @@ TEST_F(AppHotkeys, RewardActionsCallTheBackendOneAtATime) {
   ASSERT_TRUE(wait_status("Rewards on failed: 503: Twitch is down"));
   app->_hk_rewards_toggle();
   ASSERT_TRUE(wait_status("Rewards toggle failed: 503: Twitch is down"));
+
+  // Disconnected again: nothing more reaches the backend.
+  app->_set_live_source("twitch", nullptr, std::nullopt);
+  backend.fail_with(0, "");
+  backend.set_rows(Json::array());
+  app->_hk_rewards_set(true);
+  EXPECT_EQ(view.status(), "Connect Twitch first to use reward hotkeys.");
+  EXPECT_TRUE(backend.set_calls().empty());
 }
 
-TEST_F(AppHotkeys, ReadAndCommandOnlyTogglesFlipTheirSwitches) {
-  std::vector<std::pair<std::string, bool>> shown;
-  HotkeyStreamHooks hooks;
-  hooks.read_switch_changed = [&](const std::string& kind, bool on) {
-    shown.emplace_back(kind, on);
+// The toggles act on the router at once (the next event sees them), store their settings and
+// have both stream tabs show the switch.
+TEST_F(AppHotkeys, ReadAndCommandOnlyTogglesChangeTheRoutingAtOnce) {
+  const auto reads = [&](const std::string& kind, const std::string& provider,
+                         const std::string& message) {
+    stream::ViewerEvent evt;
+    evt.kind = kind;
+    evt.provider = provider;
+    evt.user = "Ann";
+    evt.message = message;
+    return app->_format_event(evt).has_value();
   };
-  hooks.cmd_only_changed = [&](const std::string& service, bool on) {
-    shown.emplace_back("cmd:" + service, on);
-  };
-  app->set_hotkey_stream_hooks(hooks);
+  ASSERT_TRUE(reads("chat", "twitch", "hello"));
+  app->set_reading_enabled("cheer", false);
+  view.stream_switches.clear();
 
-  settings::set("twitch_enable_cheer", false);
-  const std::vector<std::tuple<std::string, std::string, bool>> reads{
-      {"chat", "Read Chat aloud: off.", false},
-      {"superchat", "Read Super Chat aloud: off.", false},
-      {"cheer", "Read Cheer aloud: on.", true},
-      {"chat", "Read Chat aloud: on.", true},
+  struct ReadCase {
+    const char* kind;
+    const char* status;
+    bool on;
   };
-  for (const auto& [kind, status, on] : reads) {
-    app->_hk_toggle_read(kind);
-    EXPECT_EQ(view.status(), status);
-    EXPECT_EQ(settings::get_bool("twitch_enable_" + kind, !on), on);
-    EXPECT_EQ(shown.back(), std::make_pair(kind, on));
+  for (const auto& c : {ReadCase{"chat", "Read Chat aloud: off.", false},
+                        ReadCase{"superchat", "Read Super Chat aloud: off.", false},
+                        ReadCase{"cheer", "Read Cheer aloud: on.", true},
+                        ReadCase{"chat", "Read Chat aloud: on.", true}}) {
+    SCOPED_TRACE(c.kind);
+    app->_hk_toggle_read(c.kind);
+    EXPECT_EQ(view.status(), c.status);
+    EXPECT_EQ(app->reading_enabled(c.kind), c.on);
+    EXPECT_EQ(settings::get_bool(std::string("twitch_enable_") + c.kind, !c.on), c.on);
+    EXPECT_EQ(view.stream_switches.back(), std::make_pair(std::string(c.kind), c.on));
   }
+  EXPECT_FALSE(reads("superchat", "youtube", "hi"));
+  EXPECT_TRUE(reads("chat", "youtube", "hi"));
 
+  // !tts-only per service: a plain line is dropped on that service only; a command still reads.
   app->_hk_toggle_cmdonly("twitch");
   EXPECT_EQ(view.status(), "Twitch !tts-only: on.");
+  EXPECT_EQ(view.stream_switches.back(), std::make_pair(std::string("cmd:twitch"), true));
+  EXPECT_FALSE(reads("chat", "twitch", "hello"));
+  EXPECT_TRUE(reads("chat", "twitch", "!tts hello"));
+  EXPECT_TRUE(reads("chat", "youtube", "hello"));
+
   app->_hk_toggle_cmdonly("youtube");
   EXPECT_EQ(view.status(), "YouTube !tts-only: on.");
+  EXPECT_FALSE(reads("chat", "youtube", "hello"));
+
   app->_hk_toggle_cmdonly("twitch");
   EXPECT_EQ(view.status(), "Twitch !tts-only: off.");
+  EXPECT_TRUE(reads("chat", "twitch", "hello"));
   EXPECT_FALSE(settings::get_bool("twitch_chat_cmd_only", true));
   EXPECT_TRUE(settings::get_bool("youtube_chat_cmd_only", false));
-  EXPECT_EQ(shown.back(), std::make_pair(std::string("cmd:twitch"), false));
+  EXPECT_EQ(view.stream_switches.back(), std::make_pair(std::string("cmd:twitch"), false));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "built_app.h"
 #include "cli_host.h"
+#include "copying_player.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
 #include "test_env.h"
@@ -46,40 +47,6 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 718;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
-
-// A player that keeps a copy of every WAV it is asked to play, then holds like a long clip.
-class CopyingPlayer {
- public:
-  CopyingPlayer() {
-    const std::string dir = dir_.path().string();
-    testing::write_script(script(),
-                          "#!/bin/bash\n"
-                          "n=$(date +%s%N)\n"
-                          "cp \"$1\" '" +
-                              dir + "/.part_'$n && mv '" + dir + "/.part_'$n '" + dir +
-                              "/clip_'$n.wav\n"
-                              "exec sleep 30\n");
-  }
-  fs::path script() const { return dir_.path() / "player.sh"; }
-  std::size_t clip_count() const {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      n += entry.path().filename().string().starts_with("clip_");
-    }
-    return n;
-  }
-  std::optional<fs::path> first_clip() const {
-    std::optional<fs::path> first;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      const auto name = entry.path().filename().string();
-      if (name.starts_with("clip_") && (!first || entry.path() < *first)) first = entry.path();
-    }
-    return first;
-  }
-
- private:
-  TempDir dir_{"lirra_player_"};
-};
 
 // A model hub on loopback that accepts connections and never answers: a download that hangs.
 class StallingHub {
@@ -159,7 +126,7 @@ class WindowE2E : public ::testing::Test {
   // A desktop whose Ctrl+Alt+F-keys reach applications, as the global hotkeys' defaults need.
   testing::XvfbSession x{testing::XvfbSession::Keys::fkeys_to_clients};
   TempDir data{"lirra_e2e_data_"};
-  CopyingPlayer player;
+  testing::CopyingPlayer player;
 };
 
 TEST_F(WindowE2E, TypedLineIsSpokenAndClosingEndsTheProcess) {

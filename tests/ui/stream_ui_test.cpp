@@ -23,6 +23,7 @@
 #include "library/sounds.h"
 #include "store/settings.h"
 #include "stream/session.h"
+#include "support/backend_process.h"
 #include "support/recording_backend.h"
 #include "test_env.h"
 #include "ui/bits_alerts_window.h"
@@ -386,6 +387,60 @@ TEST_F(StreamUi, AnEmptyRewardListSaysHowToAddOne) {
   EXPECT_EQ(texts_of<QLabel>(rewards->list(), QStringLiteral("empty_line"))[0],
             "No managed rewards yet. Click \u201cAdd reward\u201d.");
   EXPECT_EQ(rewards->status()->text(), "");
+}
+
+// Create, edit, toggle and delete through the window against our real backend, checked in the
+// backend's own reward list.
+TEST_F(StreamUi, RewardsWindowChangesReachTheRealBackend) {
+  testing::BackendProcess real;
+  open();
+  const stream::BackendSession session = stream::connect_dev(real.base_url(), "ann");
+  const auto listed = [&] {
+    const auto [status, reply] = real.call("GET", "/app/rewards", session.app_session);
+    return status == 200 ? reply.value("rewards", Json::array()) : Json::array();
+  };
+  const auto first = [&] {
+    const Json rows = listed();
+    return rows.empty() ? Json::object() : rows[0];
+  };
+  app->_set_live_source("twitch", nullptr, session);
+  window->open_rewards();
+  RewardsWindow* rewards = window->rewards_window();
+  ASSERT_NE(rewards, nullptr);
+  ASSERT_TRUE(wait_for(
+      [&] { return !texts_of<QLabel>(rewards->list(), QStringLiteral("empty_line")).empty(); }));
+
+  RewardDialog* add = rewards->open_dialog();
+  add->title_entry()->setText("Hydrate");
+  add->cost_entry()->setText("250");
+  add->save();
+  ASSERT_TRUE(wait_for([&] { return listed().size() == 1; })) << listed().dump();
+  const Json created = first();
+  EXPECT_EQ(created.value("title", ""), "LirraTTS: Hydrate");
+  EXPECT_EQ(created.value("cost", 0), 250);
+  EXPECT_EQ(created.value("action", ""), "voice:");
+  EXPECT_TRUE(created.value("enabled", false));
+  const std::string id = created.value("id", "");
+  ASSERT_TRUE(wait_for([&] { return rewards->status()->text() == "1 reward(s)."; }))
+      << rewards->status()->text().toStdString();
+
+  RewardDialog* edit = rewards->open_dialog(id);
+  edit->cost_entry()->setText("40");
+  edit->save();
+  ASSERT_TRUE(wait_for([&] { return first().value("cost", 0) == 40; })) << listed().dump();
+
+  rewards->set_selected(id, true);
+  rewards->bulk_enable(false);
+  ASSERT_TRUE(wait_for([&] { return !first().value("enabled", true); })) << listed().dump();
+  ASSERT_TRUE(wait_for([&] {
+    const auto labels = texts_of<QLabel>(rewards->list(), QStringLiteral("reward_label"));
+    return labels.size() == 1 && labels[0].endsWith(QStringLiteral("(disabled)"));
+  }));
+
+  rewards->delete_reward(id);
+  ASSERT_TRUE(wait_for([&] { return listed().empty(); })) << listed().dump();
+  ASSERT_TRUE(wait_for(
+      [&] { return !texts_of<QLabel>(rewards->list(), QStringLiteral("empty_line")).empty(); }));
 }
 
 // ---- Bits alerts window ----

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "test_env.h"
+
+namespace lirra::testing {
+
+// A stand-in system player (LIRRA_PLAYER) that keeps a copy of every WAV it is asked to play.
+// Holding, it then waits like a long clip; otherwise it returns at once.
+class CopyingPlayer {
+ public:
+  enum class Mode { hold, return_at_once };
+
+  explicit CopyingPlayer(Mode mode = Mode::hold) {
+    const std::string dir = dir_.path().string();
+    write_script(script(),
+                 "#!/bin/bash\n"
+                 "n=$(date +%s%N)\n"
+                 "cp \"$1\" '" +
+                     dir + "/.part_'$n && mv '" + dir + "/.part_'$n '" + dir + "/clip_'$n.wav\n" +
+                     (mode == Mode::hold ? "exec sleep 30\n" : ""));
+  }
+  std::filesystem::path script() const { return dir_.path() / "player.sh"; }
+  std::size_t clip_count() const {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      n += entry.path().filename().string().starts_with("clip_");
+    }
+    return n;
+  }
+  std::optional<std::filesystem::path> first_clip() const {
+    std::optional<std::filesystem::path> first;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("clip_") && (!first || entry.path() < *first)) first = entry.path();
+    }
+    return first;
+  }
+
+ private:
+  TempDir dir_{"lirra_player_"};
+};
+
+}  // namespace lirra::testing
