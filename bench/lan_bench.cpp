@@ -20,6 +20,7 @@
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
 #include "net/lan_form.h"
+#include "net/multipart.h"
 #include "synthesis/remote_engine.h"
 #include "synthesis/vox_cpp_engine.h"
 
@@ -80,10 +81,14 @@ std::string clip_5mb() {
 }
 
 void parse_request_5mb(benchmark::State& state) {
-  const std::string body = lirra::net::lan_form::build_multipart(
-      "----lirra0123456789abcdef0123456789abcdef",
-      {{"text", LINE}, {"cfg", "2.0"}, {"timesteps", "10"}},
-      lirra::net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav", clip_5mb()});
+  const std::string body = lirra::net::build_multipart("----lirra0123456789abcdef0123456789abcdef",
+                                                       {{.name = "text", .data = LINE},
+                                                        {.name = "cfg", .data = "2.0"},
+                                                        {.name = "timesteps", .data = "10"},
+                                                        {.name = "reference",
+                                                         .filename = "ref.wav",
+                                                         .content_type = "audio/wav",
+                                                         .data = clip_5mb()}});
   const std::string type =
       "multipart/form-data; boundary=----lirra0123456789abcdef0123456789abcdef";
   for (auto _ : state) benchmark::DoNotOptimize(lirra::net::lan_form::parse_multipart(type, body));

@@ -138,7 +138,7 @@ TEST_F(SynthServerTest, ReferenceArrivesIntactAndItsTempFileIsAlwaysRemoved) {
 
 TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
   const auto server = start_host();
-  const std::string blank = net::lan_form::build_multipart("bnd", {{"text", " \t "}});
+  const std::string blank = net::build_multipart("bnd", {{.name = "text", .data = " \t "}});
   struct Case {
     const char* what;
     std::string body;
@@ -148,7 +148,7 @@ TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
   };
   const std::vector<Case> cases = {
       {"blank text", blank, "multipart/form-data; boundary=bnd", 400, "empty text"},
-      {"no boundary", net::lan_form::build_multipart("bnd", {{"text", "hello"}}),
+      {"no boundary", net::build_multipart("bnd", {{.name = "text", .data = "hello"}}),
        "multipart/form-data", 400, "empty text"},
       {"not multipart at all", "text=hello", "application/x-www-form-urlencoded", 400,
        "empty text"},
