@@ -258,7 +258,8 @@ void SynthServer::start() {
   options.max_body_bytes = limits_.max_body_bytes;
   options.idle_timeout = limits_.idle_timeout;
   options.reuse_address = false;
-  options.keep_alive = false;
+  // HTTP/1.0 replies, one request per connection.
+  options.http10_responses = true;
   auto http = std::make_unique<net::HttpServer>(
       [core = core_](const net::ServerRequest& request) { return core->handle(request); }, options);
   std::optional<net::BindError> last_error;

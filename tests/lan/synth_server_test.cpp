@@ -236,6 +236,34 @@ TEST_F(SynthServerTest, OversizedAndStalledBodiesAreDroppedWhileOthersAreServed)
   EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
 }
 
+TEST_F(SynthServerTest, RepliesAreHttp10AndEachConnectionServesOneRequest) {
+  const auto server = start_host();
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status_line;
+  };
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"health, a second request pipelined behind it", health + health, "HTTP/1.0 200 OK\r\n"},
+      {"keep-alive asked for", "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n"},
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" + health,
+       "HTTP/1.0 404 Not Found\r\n"},
+      {"body over the cap",
+       "POST /v1/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000000\r\n\r\n",
+       "HTTP/1.0 413 Payload Too Large\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // raw_exchange reads until the host closes: one reply, then the connection ends.
+    const std::string reply = raw_exchange(server->port(), c.request, 30s);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "a second reply on one connection";
+    EXPECT_EQ(to_lower_ascii(reply).find("connection: keep-alive"), std::string::npos);
+  }
+}
+
 TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressFinish) {
   // A render that hangs until its 3-second time-out, on an engine of its own.
   const ScopedEnv hang("VOXCPM_TTS_TEST_HANG", "1");
