@@ -100,32 +100,38 @@ struct SynthServer::Core {
     const std::lock_guard lock(info_mutex);
     return sample_rate;
   }
-  std::string render(const std::string& text, const std::optional<std::string>& reference,
-                     double cfg, int timesteps);
+  // The WAV bytes of a render, and the reference file it used (null without one), which is
+  // deleted when the last holder lets it go.
+  struct Rendered {
+    std::string wav;
+    std::shared_ptr<const TempReference> reference;
+  };
+  Rendered render(const std::string& text, const std::optional<std::string>& reference, double cfg,
+                  int timesteps);
   std::string health_json() const;
   bool authorized(const net::ServerRequest& request) const;
   net::ServerResponse handle(const net::ServerRequest& request);
   net::ServerResponse synthesize(const net::ServerRequest& request);
 };
 
-std::string SynthServer::Core::render(const std::string& text,
-                                      const std::optional<std::string>& reference, double cfg,
-                                      int timesteps) {
+SynthServer::Core::Rendered SynthServer::Core::render(const std::string& text,
+                                                      const std::optional<std::string>& reference,
+                                                      double cfg, int timesteps) {
   const auto start = Clock::now();
   try {
-    const TempReference ref(reference);
+    auto ref = std::make_shared<const TempReference>(reference);
     log_event(LOG_COMPONENT, "start: chars=" + std::to_string(char_count(text)) +
-                                 " ref=" + (ref.path() ? "True" : "False") +
+                                 " ref=" + (ref->path() ? "True" : "False") +
                                  " steps=" + std::to_string(timesteps) + " device=" + device());
     std::unique_lock lock(synth_mutex);
     const auto locked = Clock::now();
-    const AudioClip clip = engine->synthesize(text, ref.path(), cfg, timesteps);
+    const AudioClip clip = engine->synthesize(text, ref->path(), cfg, timesteps);
     lock.unlock();
     const auto done = Clock::now();
     log_event(LOG_COMPONENT, "ok: " + format_fixed(seconds_since(locked, done), 1) + "s synth (+" +
                                  format_fixed(seconds_since(start, locked), 1) + "s queued), " +
                                  std::to_string(clip.samples.size()) + " samples");
-    return _wav_bytes(clip.samples, clip.sample_rate);
+    return {_wav_bytes(clip.samples, clip.sample_rate), std::move(ref)};
   } catch (const std::exception& e) {
     log_event(LOG_COMPONENT,
               "FAIL after " + format_fixed(seconds_since(start), 1) + "s: " + e.what());
@@ -172,7 +178,7 @@ net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request)
 }
 
 net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& request) {
-  const net::lan_form::MultipartForm form =
+  net::lan_form::MultipartForm form =
       net::lan_form::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
   const auto field = [&form](const char* name) -> std::string {
     const auto it = form.fields.find(name);
@@ -186,19 +192,22 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
                                                                    : timesteps_for_device(device());
   std::optional<std::string> reference;
   if (const auto it = form.files.find("reference"); it != form.files.end()) {
-    reference = it->second;
+    reference = std::move(it->second);
   }
 
-  std::string wav;
+  Rendered rendered;
   try {
-    wav = render(text, reference, cfg.value_or(2.0), timesteps);
+    rendered = render(text, reference, cfg.value_or(2.0), timesteps);
   } catch (const std::exception& e) {
     return error_reply(500, last_chars(sanitize_utf8(e.what()), ERROR_TAIL_CHARS));
   }
   net::ServerResponse ok;
   ok.status = 200;
   ok.headers.set("Content-Type", "audio/wav");
-  ok.body = std::move(wav);
+  ok.headers.set("Content-Length", std::to_string(rendered.wav.size()));
+  // The reference file goes once the reply is out: deleting it is no part of the client's wait.
+  ok.stream = [wav = std::move(rendered.wav),
+               used = std::move(rendered.reference)](net::BodyWriter& out) { out.write(wav); };
   return ok;
 }
 
@@ -228,7 +237,7 @@ void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
 std::string SynthServer::render(const std::string& text,
                                 const std::optional<std::string>& reference, double cfg,
                                 int timesteps) {
-  return core_->render(text, reference, cfg, timesteps);
+  return core_->render(text, reference, cfg, timesteps).wav;
 }
 
 std::string SynthServer::device() const {
