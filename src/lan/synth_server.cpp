@@ -100,38 +100,32 @@ struct SynthServer::Core {
     const std::lock_guard lock(info_mutex);
     return sample_rate;
   }
-  // The WAV bytes of a render, and the reference file it used (null without one), which is
-  // deleted when the last holder lets it go.
-  struct Rendered {
-    std::string wav;
-    std::shared_ptr<const TempReference> reference;
-  };
-  Rendered render(const std::string& text, const std::optional<std::string>& reference, double cfg,
-                  int timesteps);
+  std::string render(const std::string& text, const std::optional<std::string>& reference,
+                     double cfg, int timesteps);
   std::string health_json() const;
   bool authorized(const net::ServerRequest& request) const;
   net::ServerResponse handle(const net::ServerRequest& request);
   net::ServerResponse synthesize(const net::ServerRequest& request);
 };
 
-SynthServer::Core::Rendered SynthServer::Core::render(const std::string& text,
-                                                      const std::optional<std::string>& reference,
-                                                      double cfg, int timesteps) {
+std::string SynthServer::Core::render(const std::string& text,
+                                      const std::optional<std::string>& reference, double cfg,
+                                      int timesteps) {
   const auto start = Clock::now();
   try {
-    auto ref = std::make_shared<const TempReference>(reference);
+    const TempReference ref(reference);
     log_event(LOG_COMPONENT, "start: chars=" + std::to_string(char_count(text)) +
-                                 " ref=" + (ref->path() ? "True" : "False") +
+                                 " ref=" + (ref.path() ? "True" : "False") +
                                  " steps=" + std::to_string(timesteps) + " device=" + device());
     std::unique_lock lock(synth_mutex);
     const auto locked = Clock::now();
-    const AudioClip clip = engine->synthesize(text, ref->path(), cfg, timesteps);
+    const AudioClip clip = engine->synthesize(text, ref.path(), cfg, timesteps);
     lock.unlock();
     const auto done = Clock::now();
     log_event(LOG_COMPONENT, "ok: " + format_fixed(seconds_since(locked, done), 1) + "s synth (+" +
                                  format_fixed(seconds_since(start, locked), 1) + "s queued), " +
                                  std::to_string(clip.samples.size()) + " samples");
-    return {_wav_bytes(clip.samples, clip.sample_rate), std::move(ref)};
+    return _wav_bytes(clip.samples, clip.sample_rate);
   } catch (const std::exception& e) {
     log_event(LOG_COMPONENT,
               "FAIL after " + format_fixed(seconds_since(start), 1) + "s: " + e.what());
@@ -195,19 +189,16 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
     reference = std::move(it->second);
   }
 
-  Rendered rendered;
+  std::string wav;
   try {
-    rendered = render(text, reference, cfg.value_or(2.0), timesteps);
+    wav = render(text, reference, cfg.value_or(2.0), timesteps);
   } catch (const std::exception& e) {
     return error_reply(500, last_chars(sanitize_utf8(e.what()), ERROR_TAIL_CHARS));
   }
   net::ServerResponse ok;
   ok.status = 200;
   ok.headers.set("Content-Type", "audio/wav");
-  ok.headers.set("Content-Length", std::to_string(rendered.wav.size()));
-  // The reference file goes once the reply is out: deleting it is no part of the client's wait.
-  ok.stream = [wav = std::move(rendered.wav),
-               used = std::move(rendered.reference)](net::BodyWriter& out) { out.write(wav); };
+  ok.body = std::move(wav);
   return ok;
 }
 
@@ -237,7 +228,7 @@ void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
 std::string SynthServer::render(const std::string& text,
                                 const std::optional<std::string>& reference, double cfg,
                                 int timesteps) {
-  return core_->render(text, reference, cfg, timesteps).wav;
+  return core_->render(text, reference, cfg, timesteps);
 }
 
 std::string SynthServer::device() const {

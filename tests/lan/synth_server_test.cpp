@@ -133,9 +133,7 @@ TEST_F(SynthServerTest, ReferenceArrivesIntactAndItsTempFileIsAlwaysRemoved) {
   // Not a WAV at all: a clear failure, and still no file left behind.
   const auto bad = synth_text(server->port(), "Broken clip.", std::string("\r\nnot a wav\r\n"));
   EXPECT_EQ(bad.status, 500);
-  // A reference goes once its reply is out.
-  EXPECT_TRUE(
-      wait_until([&] { return files_with_prefix(env_.temp_dir(), "lirra_remote_ref_").empty(); }));
+  EXPECT_TRUE(files_with_prefix(env_.temp_dir(), "lirra_remote_ref_").empty());
 }
 
 TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
