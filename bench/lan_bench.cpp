@@ -10,16 +10,19 @@
 // 127.255.255.255 only. bench/run_lan_bench.sh runs it and prints the figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
 #include "net/lan_form.h"
+#include "net/multipart.h"
 #include "synthesis/remote_engine.h"
 #include "synthesis/vox_cpp_engine.h"
 
@@ -57,21 +60,30 @@ void remote_vs_local_render(benchmark::State& state) {
   remote.load(nullptr, nullptr);
   using Clock = std::chrono::steady_clock;
   Clock::duration local_time{}, remote_time{};
+  std::vector<double> pair_ratios;
   for (auto _ : state) {
     auto start = Clock::now();
     benchmark::DoNotOptimize(local.synthesize(LINE, reference(), 2.0, 10));
-    local_time += Clock::now() - start;
+    const auto local_one = Clock::now() - start;
     start = Clock::now();
     benchmark::DoNotOptimize(remote.synthesize(LINE, reference(), 2.0, 10));
-    remote_time += Clock::now() - start;
+    const auto remote_one = Clock::now() - start;
+    local_time += local_one;
+    remote_time += remote_one;
+    pair_ratios.push_back(std::chrono::duration<double>(remote_one) /
+                          std::chrono::duration<double>(local_one));
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["local_ms"] = std::chrono::duration<double, std::milli>(local_time).count() / n;
   state.counters["remote_ms"] = std::chrono::duration<double, std::milli>(remote_time).count() / n;
   state.counters["remote_over_local"] =
       std::chrono::duration<double>(remote_time) / std::chrono::duration<double>(local_time);
+  // Each remote render against the local one just before it: a busy spell that hits one pair
+  // moves the median little.
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  state.counters["median_pair_ratio"] = pair_ratios[pair_ratios.size() / 2];
 }
-BENCHMARK(remote_vs_local_render)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(remote_vs_local_render)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 std::string clip_5mb() {
   std::string clip(5u << 20, '\0');
@@ -80,10 +92,14 @@ std::string clip_5mb() {
 }
 
 void parse_request_5mb(benchmark::State& state) {
-  const std::string body = lirra::net::lan_form::build_multipart(
-      "----lirra0123456789abcdef0123456789abcdef",
-      {{"text", LINE}, {"cfg", "2.0"}, {"timesteps", "10"}},
-      lirra::net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav", clip_5mb()});
+  const std::string body = lirra::net::build_multipart("----lirra0123456789abcdef0123456789abcdef",
+                                                       {{.name = "text", .data = LINE},
+                                                        {.name = "cfg", .data = "2.0"},
+                                                        {.name = "timesteps", .data = "10"},
+                                                        {.name = "reference",
+                                                         .filename = "ref.wav",
+                                                         .content_type = "audio/wav",
+                                                         .data = clip_5mb()}});
   const std::string type =
       "multipart/form-data; boundary=----lirra0123456789abcdef0123456789abcdef";
   for (auto _ : state) benchmark::DoNotOptimize(lirra::net::lan_form::parse_multipart(type, body));

@@ -8,19 +8,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-cmake --build "$build" --target lan_bench voxcpm_app >/dev/null
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-json="$work/result.json"
-"$build/bench/lan_bench" --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
+source "$root/bench/bench_json.sh"
+run_bench_json "$build" lan_bench voxcpm_app
 
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-both = runs["remote_vs_local_render/iterations:20/real_time"]
+both = runs["remote_vs_local_render/iterations:30/real_time"]
 print(f"remote render:    {both['remote_ms']:.1f} ms vs local {both['local_ms']:.1f} ms = "
-      f"{both['remote_over_local']:.3f}x (target <= 1.1x)")
+      f"{both['remote_over_local']:.3f}x, median of pairs {both['median_pair_ratio']:.3f}x "
+      f"(target <= 1.1x)")
 parse = runs["parse_request_5mb/real_time"]["bytes_per_second"] / 1e6
 copy = runs["copy_5mb/real_time"]["bytes_per_second"] / 1e6
 print(f"request parsing:  {parse:.0f} MB/s, {parse / copy:.2f}x a plain copy ({copy:.0f} MB/s) (target >= 500 MB/s)")

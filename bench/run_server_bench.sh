@@ -8,12 +8,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-cmake --build "$build" --target server_bench voxcpm_app >/dev/null
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-json="$work/result.json"
-"$build/bench/server_bench" --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
+source "$root/bench/bench_json.sh"
+run_bench_json "$build" server_bench voxcpm_app
 
 python3 - "$json" <<'PY'
 import json, sys

@@ -165,7 +165,7 @@ void LirraApp::_start_host_server() {
       });
       return;
     }
-    poster([this, server, beacon] {
+    poster([this, server, beacon, key] {
       State& st = *state_;
       st.host_starting = false;
       if (!st.host_mode || st.synth_server) {
@@ -173,6 +173,13 @@ void LirraApp::_start_host_server() {
         stop_quietly(beacon);
         stop_quietly(server);
         _reflect_host_status();
+        return;
+      }
+      if (key != (st.host_require_code ? st.host_server_key : "")) {
+        // The code switch changed while this start loaded: start again with what it says now.
+        stop_quietly(beacon);
+        stop_quietly(server);
+        _start_host_server();
         return;
       }
       st.synth_server = server;

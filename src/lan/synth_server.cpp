@@ -172,7 +172,7 @@ net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request)
 }
 
 net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& request) {
-  const net::lan_form::MultipartForm form =
+  net::lan_form::MultipartForm form =
       net::lan_form::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
   const auto field = [&form](const char* name) -> std::string {
     const auto it = form.fields.find(name);
@@ -186,7 +186,7 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
                                                                    : timesteps_for_device(device());
   std::optional<std::string> reference;
   if (const auto it = form.files.find("reference"); it != form.files.end()) {
-    reference = it->second;
+    reference = std::move(it->second);
   }
 
   std::string wav;
@@ -258,7 +258,8 @@ void SynthServer::start() {
   options.max_body_bytes = limits_.max_body_bytes;
   options.idle_timeout = limits_.idle_timeout;
   options.reuse_address = false;
-  options.keep_alive = false;
+  // HTTP/1.0 replies, one request per connection.
+  options.http10_responses = true;
   auto http = std::make_unique<net::HttpServer>(
       [core = core_](const net::ServerRequest& request) { return core->handle(request); }, options);
   std::optional<net::BindError> last_error;

@@ -232,7 +232,7 @@ struct HopSpec {
   std::string method;
   std::string url;
   HttpHeaders headers;
-  std::string body;
+  std::string_view body;  // the request's own bytes: an upload is never copied
 };
 
 bool sends_body(const HopSpec& spec) {
@@ -321,7 +321,7 @@ void redirect(HopSpec& spec, int status, const std::string& next, const std::str
                       ((status == 301 || status == 302) && spec.method == "POST");
   if (to_get) {
     spec.method = "GET";
-    spec.body.clear();
+    spec.body = {};
     spec.headers.remove("Content-Type");
     spec.headers.remove("Content-Length");
   }

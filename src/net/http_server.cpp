@@ -331,10 +331,13 @@ void HttpServer::Impl::accept_loop() {
     }
     reap_finished();
     if (connection_count() >= options_.max_connections) {
-      static constexpr std::string_view BUSY =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      const std::string_view busy =
+          options_.http10_responses
+              ? "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+              : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+                "close\r\n\r\n";
       beast::error_code ignored;
-      asio::write(conn->stream.socket(), asio::buffer(BUSY.data(), BUSY.size()), ignored);
+      asio::write(conn->stream.socket(), asio::buffer(busy.data(), busy.size()), ignored);
       conn->close_now();
       continue;
     }
@@ -530,7 +533,7 @@ bool HttpServer::Impl::send_stream(Connection& conn, ServerResponse& res, bool h
 
 void HttpServer::Impl::send_error(Connection& conn, int status, unsigned version) {
   http::response<http::string_body> out;
-  out.version(version);
+  out.version(options_.http10_responses ? 10 : version);
   out.result(static_cast<unsigned>(status));
   out.set(http::field::content_type, "text/plain; charset=utf-8");
   out.body() = std::string(http::obsolete_reason(static_cast<http::status>(status)));

@@ -84,33 +84,4 @@ MultipartForm parse_multipart(std::string_view content_type, std::string_view bo
   return form;
 }
 
-std::string build_multipart(const std::string& boundary,
-                            const std::vector<std::pair<std::string, std::string>>& fields,
-                            const std::optional<MultipartFile>& file) {
-  size_t size = boundary.size() + 8;
-  for (const auto& [name, value] : fields)
-    size += boundary.size() + name.size() + value.size() + 64;
-  if (file) size += boundary.size() + file->bytes.size() + 160;
-  std::string body;
-  body.reserve(size);
-  for (const auto& [name, value] : fields) {
-    body.append("--").append(boundary).append(CRLF);
-    body.append("Content-Disposition: form-data; name=\"").append(name).append("\"").append(CRLF);
-    body.append(CRLF).append(value).append(CRLF);
-  }
-  if (file) {
-    body.append("--").append(boundary).append(CRLF);
-    body.append("Content-Disposition: form-data; name=\"")
-        .append(file->name)
-        .append("\"; filename=\"")
-        .append(file->filename)
-        .append("\"")
-        .append(CRLF);
-    body.append("Content-Type: ").append(file->content_type).append(CRLF);
-    body.append(CRLF).append(file->bytes).append(CRLF);
-  }
-  body.append("--").append(boundary).append("--").append(CRLF);
-  return body;
-}
-
 }  // namespace lirra::net::lan_form

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// The small multipart/form-data dialect that the LAN synthesis client sends and its host reads.
+// The lenient multipart/form-data reader of the LAN synthesis host. Its client builds the body
+// with net::build_multipart.
 namespace lirra::net::lan_form {
 
 struct MultipartForm {
@@ -23,17 +24,5 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 // Pieces without a head, or without a quoted name, are skipped; a later part of a name replaces
 // an earlier one. Never throws on malformed input: what cannot be read is left out.
 MultipartForm parse_multipart(std::string_view content_type, std::string_view body);
-
-struct MultipartFile {
-  std::string name;
-  std::string filename;
-  std::string content_type;
-  std::string bytes;
-};
-
-// A form body: the text fields in order, then the optional file, then the closing marker.
-std::string build_multipart(const std::string& boundary,
-                            const std::vector<std::pair<std::string, std::string>>& fields,
-                            const std::optional<MultipartFile>& file = std::nullopt);
 
 }  // namespace lirra::net::lan_form

@@ -10,8 +10,8 @@ namespace lirra::net {
 
 struct FormPart {
   std::string name;
-  std::optional<std::string> filename;  // present for file fields
-  std::string content_type;             // "" for plain text fields
+  std::optional<std::string> filename{};  // present for file fields
+  std::string content_type{};             // "" for plain text fields
   std::string data;
 };
 

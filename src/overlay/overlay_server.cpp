@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "net/http_server.h"
+#include "overlay/frame_fanout.h"
 #include "overlay/word_schedule.h"
 
 namespace lirra::overlay {
@@ -30,10 +30,6 @@ constexpr size_t CHUNK_BYTES = 65536;
 constexpr auto KEEPALIVE = std::chrono::seconds(15);
 // An idle stream looks for a server stop this often between frames.
 constexpr auto STOP_POLL = std::chrono::milliseconds(250);
-
-// One encoded frame, shared by every page it goes to; null is the end marker of stop().
-using Frame = std::shared_ptr<const std::string>;
-using PageQueue = BoundedQueue<Frame>;
 
 std::string media_type(const fs::path& path) {
   static constexpr std::pair<const char*, const char*> TYPES[] = {
@@ -117,9 +113,11 @@ RangeAnswer parse_range(const std::optional<std::string>& header, std::uintmax_t
 }  // namespace
 
 struct OverlayServer::Shared {
+  // The open pages and the thread that hands them every frame.
+  FrameFanout pages{"lirra-fanout", PAGE_QUEUE_FRAMES};
+
   // The server lock: guards everything below it.
   mutable std::mutex mutex;
-  std::vector<std::shared_ptr<PageQueue>> clients;
   std::map<long long, std::shared_ptr<const std::string>> clips;
   long long clip_counter = 0;
   std::map<long long, fs::path> media;
@@ -133,14 +131,8 @@ struct OverlayServer::Shared {
   std::mutex lifecycle;  // start() and stop() one at a time
   std::unique_ptr<net::HttpServer> http;
 
-  std::vector<std::shared_ptr<PageQueue>> snapshot() const {
-    const std::lock_guard lock(mutex);
-    return clients;
-  }
-
   void broadcast(const Json& frame) {
-    const auto encoded = std::make_shared<const std::string>(encode_line(frame));
-    for (const auto& client : snapshot()) client->try_put(encoded);
+    pages.publish(std::make_shared<const std::string>(encode_line(frame)));
   }
 
   long long register_clip(std::string bytes) {
@@ -200,16 +192,10 @@ ServerResponse OverlayServer::Shared::serve_events(bool head) {
   response.headers.set("Connection", "keep-alive");
   response.headers.set("Access-Control-Allow-Origin", "*");
 
-  auto queue = std::make_shared<PageQueue>(PAGE_QUEUE_FRAMES);
-  {
-    const std::lock_guard lock(mutex);
-    clients.push_back(queue);
-  }
+  auto queue = pages.add_page();
   // Leaves the client set when the response goes, whether or not its body was ever written.
-  auto membership = std::shared_ptr<void>(nullptr, [this, queue](void*) {
-    const std::lock_guard lock(mutex);
-    std::erase(clients, queue);
-  });
+  auto membership =
+      std::shared_ptr<void>(nullptr, [this, queue](void*) { pages.remove_page(queue); });
   response.stream = [queue, membership](BodyWriter& out) {
     using Clock = std::chrono::steady_clock;
     auto keepalive_due = Clock::now() + KEEPALIVE;
@@ -361,7 +347,7 @@ void OverlayServer::stop() {
   const std::lock_guard lifecycle(s.lifecycle);
   if (!s.running) return;
   s.running = false;
-  for (const auto& client : s.snapshot()) client->try_put(nullptr);
+  s.pages.publish(nullptr);
   try {
     s.http->stop();
   } catch (...) {
@@ -457,8 +443,7 @@ void OverlayServer::set_style(const Json& changes) {
 }
 
 size_t OverlayServer::client_count() const {
-  const std::lock_guard lock(shared_->mutex);
-  return shared_->clients.size();
+  return shared_->pages.page_count();
 }
 
 }  // namespace lirra::overlay

@@ -9,7 +9,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "net/http_client.h"
-#include "net/lan_form.h"
+#include "net/multipart.h"
 #include "store/config.h"
 #include "synthesis/engine_wav.h"
 
@@ -132,22 +132,25 @@ AudioClip RemoteEngine::synthesize(const std::string& text,
   const std::string line = trim(text);
   if (line.empty()) throw Error("nothing to speak: text is empty");
 
-  std::optional<net::lan_form::MultipartFile> reference;
+  std::vector<net::FormPart> parts{
+      {.name = "text", .data = line},
+      {.name = "cfg", .data = format_float(cfg_value)},
+      {.name = "timesteps", .data = std::to_string(timesteps)},
+  };
   if (ref_wav_path) {
     auto bytes = read_file(*ref_wav_path);
     if (!bytes) throw Error("voice reference could not be read: " + ref_wav_path->string());
-    reference =
-        net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav", std::move(*bytes)};
+    parts.push_back({.name = "reference",
+                     .filename = "ref.wav",
+                     .content_type = "audio/wav",
+                     .data = std::move(*bytes)});
   }
   const std::string boundary = "----lirra" + random_hex(16);
   net::HttpRequest request;
   request.method = "POST";
   request.url = base_url() + "/v1/synthesize";
-  request.body = net::lan_form::build_multipart(
-      boundary,
-      {{"text", line}, {"cfg", format_float(cfg_value)}, {"timesteps", std::to_string(timesteps)}},
-      reference);
-  request.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
+  request.body = net::build_multipart(boundary, parts);
+  request.headers.set("Content-Type", net::multipart_content_type(boundary));
   if (!key_.empty()) request.headers.set("Authorization", "Bearer " + key_);
   request.follow_redirects = false;
   request.read_timeout = seconds(timeouts_.synth_s);

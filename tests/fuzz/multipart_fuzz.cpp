@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/lan_form.h"
+#include "net/multipart.h"
 
 namespace {
 
@@ -29,10 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the client builds reads back unchanged.
   if (const auto boundary = lirra::net::lan_form::multipart_boundary(content_type)) {
     if (boundary->find('\r') == std::string::npos && boundary->find('\n') == std::string::npos) {
-      const std::string built = lirra::net::lan_form::build_multipart(
-          *boundary, {},
-          lirra::net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav",
-                                              std::string(body)});
+      const std::string built =
+          lirra::net::build_multipart(*boundary, {{.name = "reference",
+                                                   .filename = "ref.wav",
+                                                   .content_type = "audio/wav",
+                                                   .data = std::string(body)}});
       const auto back = lirra::net::lan_form::parse_multipart(content_type, built);
       if (std::string(body).find("--" + *boundary) == std::string::npos) {
         check(back.files.count("reference") == 1 && back.files.at("reference") == body);

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "net/http_client.h"
 #include "net/lan_form.h"
+#include "net/multipart.h"
 #include "raw_http.h"
 #include "store/paths.h"
 
@@ -34,12 +35,15 @@ inline net::HttpResponse synth_request(unsigned short port, const std::string& b
 inline net::HttpResponse synth_text(unsigned short port, const std::string& text,
                                     const std::optional<std::string>& reference = std::nullopt,
                                     std::vector<std::pair<std::string, std::string>> extra = {}) {
-  std::vector<std::pair<std::string, std::string>> fields{{"text", text}};
-  for (auto& f : extra) fields.push_back(std::move(f));
-  std::optional<net::lan_form::MultipartFile> file;
-  if (reference)
-    file = net::lan_form::MultipartFile{"reference", "ref.wav", "audio/wav", *reference};
-  return synth_request(port, net::lan_form::build_multipart("bnd", fields, file),
+  std::vector<net::FormPart> parts{{.name = "text", .data = text}};
+  for (auto& [name, value] : extra) parts.push_back({.name = name, .data = std::move(value)});
+  if (reference) {
+    parts.push_back({.name = "reference",
+                     .filename = "ref.wav",
+                     .content_type = "audio/wav",
+                     .data = *reference});
+  }
+  return synth_request(port, net::build_multipart("bnd", parts),
                        "multipart/form-data; boundary=bnd");
 }
 

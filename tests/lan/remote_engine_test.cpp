@@ -11,6 +11,7 @@
 #include "lan_test_support.h"
 #include "net/http_server.h"
 #include "net/lan_form.h"
+#include "net/multipart.h"
 #include "synthesis/engine_test_support.h"
 #include "synthesis/remote_engine.h"
 #include "synthesis/vox_cpp_engine.h"
@@ -183,9 +184,9 @@ TEST_F(RemoteEngineTest, SendsExactlyTheTextCfgAndStepsWithoutAReference) {
   const auto boundary = net::lan_form::multipart_boundary(content_type);
   ASSERT_TRUE(boundary);
   EXPECT_TRUE(std::regex_match(*boundary, std::regex("----lirra[0-9a-f]{32}"))) << *boundary;
-  EXPECT_EQ(request.body,
-            net::lan_form::build_multipart(
-                *boundary, {{"text", "Hi there"}, {"cfg", "2.0"}, {"timesteps", "10"}}));
+  EXPECT_EQ(request.body, net::build_multipart(*boundary, {{.name = "text", .data = "Hi there"},
+                                                           {.name = "cfg", .data = "2.0"},
+                                                           {.name = "timesteps", .data = "10"}}));
 }
 
 TEST_F(RemoteEngineTest, RendersThroughARealHostLikeTheLocalEngine) {

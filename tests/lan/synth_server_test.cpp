@@ -138,7 +138,7 @@ TEST_F(SynthServerTest, ReferenceArrivesIntactAndItsTempFileIsAlwaysRemoved) {
 
 TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
   const auto server = start_host();
-  const std::string blank = net::lan_form::build_multipart("bnd", {{"text", " \t "}});
+  const std::string blank = net::build_multipart("bnd", {{.name = "text", .data = " \t "}});
   struct Case {
     const char* what;
     std::string body;
@@ -148,7 +148,7 @@ TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
   };
   const std::vector<Case> cases = {
       {"blank text", blank, "multipart/form-data; boundary=bnd", 400, "empty text"},
-      {"no boundary", net::lan_form::build_multipart("bnd", {{"text", "hello"}}),
+      {"no boundary", net::build_multipart("bnd", {{.name = "text", .data = "hello"}}),
        "multipart/form-data", 400, "empty text"},
       {"not multipart at all", "text=hello", "application/x-www-form-urlencoded", 400,
        "empty text"},
@@ -234,6 +234,34 @@ TEST_F(SynthServerTest, OversizedAndStalledBodiesAreDroppedWhileOthersAreServed)
   stalled.join();  // the host hangs up on the stalled client rather than waiting for ever
   EXPECT_EQ(stalled_reply.find(" 200 "), std::string::npos);
   EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
+}
+
+TEST_F(SynthServerTest, RepliesAreHttp10AndEachConnectionServesOneRequest) {
+  const auto server = start_host();
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status_line;
+  };
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"health, a second request pipelined behind it", health + health, "HTTP/1.0 200 OK\r\n"},
+      {"keep-alive asked for", "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n"},
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" + health,
+       "HTTP/1.0 404 Not Found\r\n"},
+      {"body over the cap",
+       "POST /v1/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000000\r\n\r\n",
+       "HTTP/1.0 413 Payload Too Large\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // raw_exchange reads until the host closes: one reply, then the connection ends.
+    const std::string reply = raw_exchange(server->port(), c.request, 30s);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "a second reply on one connection";
+    EXPECT_EQ(to_lower_ascii(reply).find("connection: keep-alive"), std::string::npos);
+  }
 }
 
 TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressFinish) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/lan_form.h"
+#include "net/multipart.h"
 
 namespace lirra::net::lan_form {
 namespace {
@@ -98,8 +99,9 @@ TEST(MultipartTest, PartsAreReadAsFieldsAndFiles) {
   }
 }
 
-TEST(MultipartTest, WhatIsBuiltReadsBackAndHasTheExactLayout) {
-  const std::string body = build_multipart("b0", {{"text", "hi"}, {"cfg", "2.0"}});
+TEST(MultipartTest, WhatTheClientBuildsHasTheExactLayoutAndReadsBack) {
+  const std::string body =
+      net::build_multipart("b0", {{.name = "text", .data = "hi"}, {.name = "cfg", .data = "2.0"}});
   EXPECT_EQ(body,
             "--b0\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nhi\r\n"
             "--b0\r\nContent-Disposition: form-data; name=\"cfg\"\r\n\r\n2.0\r\n"
@@ -108,8 +110,10 @@ TEST(MultipartTest, WhatIsBuiltReadsBackAndHasTheExactLayout) {
   std::string clip(4096, '\0');
   for (size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>(i * 31);
   clip.replace(0, 2, "\r\n");
-  const std::string with_file = build_multipart(
-      "----lirraabc", {{"text", "hi"}}, MultipartFile{"reference", "ref.wav", "audio/wav", clip});
+  const std::string with_file = net::build_multipart(
+      "----lirraabc",
+      {{.name = "text", .data = "hi"},
+       {.name = "reference", .filename = "ref.wav", .content_type = "audio/wav", .data = clip}});
   const MultipartForm form =
       parse_multipart("multipart/form-data; boundary=----lirraabc", with_file);
   EXPECT_EQ(form.fields.at("text"), "hi");

@@ -9,6 +9,7 @@
 #include "core/lirra_app.h"
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
+#include "net/http_client.h"
 #include "store/settings.h"
 #include "synthesis/engine_test_support.h"
 #include "ui/main_window.h"
@@ -178,6 +179,27 @@ TEST_F(SynthHostControlsTest, SwitchingHostingOffWhileItLoadsLeavesNothingBound)
   EXPECT_FALSE(settings::get_bool("host_mode", true));
   EXPECT_EQ(controls()->host_status()->text(),
             "Off. Turn on to let other PCs on your network synthesize here.");
+}
+
+TEST_F(SynthHostControlsTest, TheCodeSwitchTurnedOnWhileHostingLoadsIsInForceOnceItServes) {
+  open();
+  controls()->host_switch()->setChecked(true);
+  // The load runs on its own thread and reports through the event loop, which has not run yet.
+  controls()->code_switch()->setChecked(true);
+  const std::string code = settings::get_text("host_server_key", "");
+  ASSERT_EQ(code.size(), 12u);
+  const auto line = [&] { return controls()->host_status()->text().toStdString(); };
+  ASSERT_TRUE(pump_until([&] { return app->hosting(); })) << status();
+  EXPECT_TRUE(line().ends_with("Pairing code: " + code)) << line();
+
+  // The host that serves asks for the code: "Hosting at IP:PORT  --  ...".
+  const std::string address = line().substr(0, line().find("  --"));
+  const std::string health =
+      "http://127.0.0.1:" + address.substr(address.rfind(':') + 1) + "/healthz";
+  EXPECT_EQ(net::http_get(health).status, 401);
+  net::HttpHeaders with_code;
+  with_code.set("Authorization", "Bearer " + code);
+  EXPECT_EQ(net::http_get(health, with_code).status, 200);
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 // LIRRA_UPDATE_HELPER_STOP_AT=<step> makes apply kill itself after that step, so tests can show
 // that an interrupted update leaves a working install.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/file_lock.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "installer.h"
@@ -31,7 +30,6 @@ namespace {
 
 using namespace lirra;
 using release::log_line;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto EXIT_WAIT = 120s;
@@ -80,11 +78,9 @@ bool wait_for_exit(int pid) {
   return true;
 }
 
-// One installer or helper at a time per install; released when the process ends.
-void lock_install(const updates::InstallLayout& layout) {
-  fs::create_directories(layout.root);
-  const int fd = ::open(layout.lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw Error("Cannot lock " + layout.root.string());
+// One installer or helper at a time per install, for as long as the lock is kept.
+FileLock lock_install(const updates::InstallLayout& layout) {
+  return FileLock(layout.lock_file());
 }
 
 int apply(const Args& args) {
@@ -103,7 +99,7 @@ int apply(const Args& args) {
     log_line(layout, "update not applied: the application did not exit");
     return 3;
   }
-  lock_install(layout);
+  const FileLock install_lock = lock_install(layout);
   const std::string stop_at = env_get_or("LIRRA_UPDATE_HELPER_STOP_AT", "");
   release::ApplyRequest request{.package = option("package"),
                                 .sha256 = option("sha256"),
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   try {
     if (args.command == "install" && args.positional.size() == 1) {
-      lock_install(layout_from(args));
+      const FileLock install_lock = lock_install(layout_from(args));
       const std::string version = release::install_package(layout_from(args), args.positional[0]);
       std::printf("Installed Lirra %s in %s\n", version.c_str(), layout_from(args).root.c_str());
       return 0;
