@@ -93,6 +93,10 @@ LirraApp::~LirraApp() {
   state_->speech.reset();
 }
 
+void LirraApp::detach_view(const AppView* view) {
+  if (state_->view == view) state_->view = nullptr;
+}
+
 void LirraApp::attach_view(AppView* view) {
   state_->view = view;
   if (!view) return;

@@ -78,6 +78,8 @@ class LirraApp {
   LirraApp& operator=(const LirraApp&) = delete;
 
   void attach_view(AppView* view);
+  // A view going away stops receiving calls; another attached view is left as it is.
+  void detach_view(const AppView* view);
   void start();
 
   // ---- Read by the window while it builds (UI thread) ----

@@ -53,7 +53,11 @@ MainWindow::MainWindow(LirraApp& app, std::shared_ptr<Dialogs> dialogs, QWidget*
   build();
 }
 
-MainWindow::~MainWindow() = default;
+// The children go after this body: a line edit losing focus then may still call into the app,
+// which must no longer call back into a half-destroyed window.
+MainWindow::~MainWindow() {
+  app_.detach_view(this);
+}
 
 // The order matters: later steps read widgets made by earlier ones.
 void MainWindow::build() {

@@ -107,7 +107,13 @@ TEST_F(FfmpegLoadingWithFiles, MissingLibrariesFailTheStepAndTheChainMovesOn) {
     // An empty file found first on the search path makes the system loader fail on it.
     const TempDir broken("lirra_no_ffmpeg_");
     for (const auto& file : c.hidden) write_file_atomic(broken.path() / file, "");
-    const auto env = environment_with("LD_LIBRARY_PATH", broken.path().string());
+    auto env = environment_with("LD_LIBRARY_PATH", broken.path().string());
+    // Under the leak checker: the FFmpeg set that was loaded and let go leaks inside its own
+    // libraries (pixman's initializer, libcrypto), and once they are unloaded the checker can no
+    // longer name them for a suppression. Leak checking is off for this child only; memory
+    // errors still end it.
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LSAN_OPTIONS="); });
+    env.push_back("LSAN_OPTIONS=detect_leaks=0");
 
     const auto step = run_probe({"ffmpeg", m4a_->string(), "4"}, env);
     ASSERT_EQ(step.size(), 4u);

@@ -28,12 +28,22 @@ int main(int argc, char** argv) {
   if (!dpy) return 2;
   XSetErrorHandler(&record_error);
   const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(argv[2]));
-  if (code == 0) return 2;
+  if (code == 0) {
+    XCloseDisplay(dpy);
+    return 2;
+  }
   XGrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
            GrabModeAsync);
   XSync(dpy, False);
-  if (last_error != Success) return 3;
-  if (!hold) return 0;
+  if (!hold) {
+    const int result = last_error == Success ? 0 : 3;
+    XCloseDisplay(dpy);
+    return result;
+  }
+  if (last_error != Success) {
+    XCloseDisplay(dpy);
+    return 3;
+  }
   if (FILE* ready = std::fopen(argv[3], "w")) std::fclose(ready);
   for (;;) ::pause();
 }
