@@ -105,6 +105,8 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
     });
     run_until(done, std::nullopt);
     if (ec) throw WebSocketError("cannot connect to " + host_header + ": " + describe(ec));
+    beast::error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);  // small frames, sent at once
 
     if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsSocket>) {
       if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), parts->host.c_str())) {
