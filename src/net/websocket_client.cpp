@@ -145,7 +145,17 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
   };
 
   if (secure) {
-    tls_.set_default_verify_paths();
+    beast::error_code ca_error;
+    if (options.ca_file) {
+      tls_.load_verify_file(options.ca_file->string(), ca_error);
+    } else {
+      tls_.set_default_verify_paths(ca_error);
+    }
+    if (ca_error) {
+      throw WebSocketError("cannot load the trusted certificates" +
+                           (options.ca_file ? " from " + options.ca_file->string() : "") + ": " +
+                           ca_error.message());
+    }
     tls_.set_verify_mode(ssl::verify_peer);
     auto ws = std::make_unique<TlsSocket>(ioc_, tls_);
     handshake(*ws);
