@@ -134,10 +134,8 @@ TEST_F(ServerEngine, RandomVoiceAndUntranscribedCloneRenderPerCallWhileTheServer
 }
 
 TEST_F(ServerEngine, AnUntranscribedCloneIsTranscribedInTheBackgroundAndThenServed) {
-  const ScopedEnv whisper("LIRRA_WHISPER_BIN",
-                          (testing::app_dir() / "bin" / "whisper" / "whisper-cli").string());
-  const ScopedEnv model("LIRRA_WHISPER_MODEL",
-                        (testing::app_dir() / "models" / "ggml-small.bin").string());
+  const ScopedEnv whisper("LIRRA_WHISPER_BIN", testing::whisper_cli_path().string());
+  const ScopedEnv model("LIRRA_WHISPER_MODEL", testing::local_whisper_model().string());
   const voxcpm::VoiceSpec clear{.language = "en-us", .variant = "klatt3", .rate = 160};
   const fs::path clip =
       save_wav(env.temp_dir() / "spoken.wav",

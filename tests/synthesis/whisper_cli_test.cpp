@@ -37,10 +37,8 @@ class WhisperCli : public ::testing::Test {
 
   TempDir dir_;
   testing::ScopedDataHome home_;
-  ScopedEnv bin_{"LIRRA_WHISPER_BIN",
-                 (testing::app_dir() / "bin" / "whisper" / "whisper-cli").string()};
-  ScopedEnv model_{"LIRRA_WHISPER_MODEL",
-                   (testing::app_dir() / "models" / "ggml-small.bin").string()};
+  ScopedEnv bin_{"LIRRA_WHISPER_BIN", testing::whisper_cli_path().string()};
+  ScopedEnv model_{"LIRRA_WHISPER_MODEL", testing::local_whisper_model().string()};
 };
 
 TEST_F(WhisperCli, TranscribesSpokenEnglish) {
