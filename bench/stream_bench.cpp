@@ -152,6 +152,27 @@ void EventToHandler(benchmark::State& state) {
 }
 BENCHMARK(EventToHandler)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
+// The same event read by a bare WebSocket client on the stream, to split the figure above.
+void EventToBareClient(benchmark::State& state) {
+  lirra::net::WebSocketClient ws;
+  lirra::net::WebSocketOptions options;
+  options.headers.set("Authorization", "Bearer " + token_for("bare"));
+  ws.connect(stream_url(), options);
+  ws.receive(10s);  // hello
+  Injector injector;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    injector.send("bare");
+    while (true) {
+      const auto frame = ws.receive(10s);
+      if (!frame || frame->find("\"chat\"") != std::string::npos) break;  // pings pass by
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
+    injector.read_reply();
+  }
+}
+BENCHMARK(EventToBareClient)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
 // The injecting request alone (nobody listens), to split the figure above.
 void InjectOnly(benchmark::State& state) {
   Injector injector;
