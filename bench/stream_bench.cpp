@@ -8,6 +8,10 @@
 //   IdleSourceCpu                       - CPU used by a connected source that receives nothing.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "net/url.h"
 #include "net/websocket_client.h"
 #include "stream/event_source.h"
 #include "support/backend_process.h"
@@ -45,6 +50,44 @@ void inject(const std::string& login) {
                 {{"login", login}, {"event", {{"kind", "chat"}, {"user", "v"}, {"message", "x"}}}});
 }
 
+// Injects over one kept-alive connection, as a platform's event feed would stay connected, so
+// the figure is the relay's and not a fresh connection's per event.
+class Injector {
+ public:
+  Injector() : socket_(ioc_) {
+    const auto url = lirra::net::parse_url(backend().base_url());
+    socket_.connect({boost::asio::ip::make_address(url->host),
+                     static_cast<boost::asio::ip::port_type>(url->port)});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+  }
+  int inject(const std::string& login) {
+    send(login);
+    return read_reply();
+  }
+  void send(const std::string& login) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req{http::verb::post, "/dev/events", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, "Bearer " + backend().admin_token());
+    req.set(http::field::content_type, "application/json");
+    req.body() = lirra::Json{{"login", login},
+                             {"event", {{"kind", "chat"}, {"user", "v"}, {"message", "x"}}}}
+                     .dump();
+    req.prepare_payload();
+    http::write(socket_, req);
+  }
+  int read_reply() {
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::http::read(socket_, buffer_, res);
+    return res.result_int();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
 void BareEchoRoundTrip(benchmark::State& state) {
   lirra::net::HttpServer echo([](const lirra::net::ServerRequest&) {
     auto handlers = std::make_shared<lirra::net::WebSocketHandlers>();
@@ -69,30 +112,79 @@ void BareEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Timed from the moment the injecting request is written to the handler's call; the request's
+// reply is read afterwards, outside the timed span.
 void EventToHandler(benchmark::State& state) {
   const std::string token = token_for("latency");
   std::mutex mutex;
   std::condition_variable cv;
   int received = 0;
+  Clock::time_point handled;
   lirra::stream::BackendEventSource source(backend().base_url(), token);
   source.set_handler([&](const lirra::stream::ViewerEvent&) {
     {
       const std::lock_guard lock(mutex);
+      handled = Clock::now();
       ++received;
     }
     cv.notify_all();
   });
   source.start();
   while (source.status() != "connected") std::this_thread::sleep_for(10ms);
+  Injector injector;
+  std::vector<double> samples;
   for (auto _ : state) {
     const int before = received;
-    inject("latency");
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 10s, [&] { return received > before; });
+    const auto sent = Clock::now();
+    injector.send("latency");
+    injector.read_reply();
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return received > before; });
+      const double seconds = std::chrono::duration<double>(handled - sent).count();
+      state.SetIterationTime(seconds);
+      samples.push_back(seconds * 1e6);
+    }
   }
   source.stop();
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) state.counters["median_us"] = samples[samples.size() / 2];
 }
-BENCHMARK(EventToHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(EventToHandler)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The same event read by a bare WebSocket client on the stream, to split the figure above.
+void EventToBareClient(benchmark::State& state) {
+  lirra::net::WebSocketClient ws;
+  lirra::net::WebSocketOptions options;
+  options.headers.set("Authorization", "Bearer " + token_for("bare"));
+  ws.connect(stream_url(), options);
+  ws.receive(10s);  // hello
+  Injector injector;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    injector.send("bare");
+    while (true) {
+      const auto frame = ws.receive(10s);
+      if (!frame || frame->find("\"chat\"") != std::string::npos) break;  // pings pass by
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
+    injector.read_reply();
+  }
+}
+BENCHMARK(EventToBareClient)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The injecting request alone (nobody listens), to split the figure above.
+void InjectOnly(benchmark::State& state) {
+  Injector injector;
+  for (auto _ : state) benchmark::DoNotOptimize(injector.inject("nobody"));
+}
+BENCHMARK(InjectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same with a fresh connection per request, as the tests' helper sends it.
+void InjectFreshConnection(benchmark::State& state) {
+  for (auto _ : state) inject("nobody");
+}
+BENCHMARK(InjectFreshConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 std::vector<std::unique_ptr<lirra::net::WebSocketClient>> open_streams(int count,
                                                                        const std::string& prefix) {

@@ -329,6 +329,9 @@ void HttpServer::Impl::accept_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    // Replies and WebSocket frames are small and wanted at once: no waiting on Nagle.
+    beast::error_code no_delay_error;
+    conn->stream.socket().set_option(tcp::no_delay(true), no_delay_error);
     reap_finished();
     if (connection_count() >= options_.max_connections) {
       const std::string_view busy =

@@ -105,6 +105,8 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
     });
     run_until(done, std::nullopt);
     if (ec) throw WebSocketError("cannot connect to " + host_header + ": " + describe(ec));
+    beast::error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);  // small frames, sent at once
 
     if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsSocket>) {
       if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), parts->host.c_str())) {
@@ -143,7 +145,17 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
   };
 
   if (secure) {
-    tls_.set_default_verify_paths();
+    beast::error_code ca_error;
+    if (options.ca_file) {
+      tls_.load_verify_file(options.ca_file->string(), ca_error);
+    } else {
+      tls_.set_default_verify_paths(ca_error);
+    }
+    if (ca_error) {
+      throw WebSocketError("cannot load the trusted certificates" +
+                           (options.ca_file ? " from " + options.ca_file->string() : "") + ": " +
+                           ca_error.message());
+    }
     tls_.set_verify_mode(ssl::verify_peer);
     auto ws = std::make_unique<TlsSocket>(ioc_, tls_);
     handshake(*ws);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ class WebSocketError : public Error {
 struct WebSocketOptions {
   HttpHeaders headers;  // added to the opening handshake
   std::chrono::milliseconds open_timeout{10'000};
+  // wss:// trusts the system's certificate authorities, or only those in this PEM file (a
+  // self-hosted backend with its own certificate).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 class WebSocketClient {

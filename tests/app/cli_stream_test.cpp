@@ -76,13 +76,7 @@ TEST_F(CliStream, PairPrintsTheSignInAddressAndStoresTheSession) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string url = trim(text.substr(at + 12, text.find('\n', at) - at - 12));
   ASSERT_TRUE(url.starts_with(backend.base_url() + "/oauth/start?pair=")) << url;
-  ASSERT_EQ(net::http_get(url).status, 200);
-  const auto pair = *net::query_value(net::parse_url(url)->query, "pair");
-  ASSERT_EQ(net::http_post(backend.base_url() + "/oauth/approve",
-                           "pair=" + pair + "&service=twitch&login=streamer",
-                           "application/x-www-form-urlencoded")
-                .status,
-            200);
+  ASSERT_EQ(approve_in_browser(url, "streamer").status, 200);
   EXPECT_EQ(pairing->wait_for(60s), 0);
   EXPECT_NE(read_file(out).value_or("").find("Paired Twitch as streamer"), std::string::npos);
   const auto stored = read_json_file(session_file);

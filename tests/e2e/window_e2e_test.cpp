@@ -17,6 +17,7 @@
 #include "audio/wav.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "built_app.h"
 #include "cli_host.h"
@@ -47,6 +48,7 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 718;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
+constexpr int SPEED_MENU_X = 505, SPEED_MENU_Y = 141;
 
 // A model hub on loopback that accepts connections and never answers: a download that hangs.
 class StallingHub {
@@ -196,8 +198,14 @@ TEST_F(WindowE2E, ClosingDuringAModelDownloadEndsTheProcessAtOnce) {
   close_and_expect_exit(*lirra, *window);
 }
 
-// Fast mode, chosen in an earlier session: the resident voxcpm-server speaks both lines, so no
-// line starts a process. Both programs are wrapped by scripts that record each start.
+// A drop-down list of the window is open: it is one more visible window of the program.
+bool popup_open(const testing::XvfbSession& x) {
+  const auto windows = x.xdotool({"search", "--onlyvisible", "--class", "^lirra$"});
+  return std::count(windows.out.begin(), windows.out.end(), '\n') >= 2;
+}
+
+// The user picks Fast under Settings -> Speed: the resident voxcpm-server speaks both lines, so
+// no line starts a process. Both programs are wrapped by scripts that record each start.
 TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
   TempDir install("lirra_e2e_fast_");
   const fs::path starts = install.path() / "starts.log";
@@ -210,8 +218,6 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
                               "'\nexec '" + (APP_DIR / "bin" / program).string() + "' \"$@\"\n");
   }
   const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
-  fs::create_directories(settings.parent_path());
-  write_file_atomic(settings, R"({"tts_backend": "server"})");
 
   auto env = base_env();
   env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
@@ -219,6 +225,22 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
   auto lirra = start_lirra(env, install.path());
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
+
+  // Settings -> Speed -> Fast (the last entry); the menu opens once the first load is done.
+  const auto chose_fast = [&] {
+    const auto stored = read_json_file(settings);
+    return stored && stored->is_object() && stored->value("tts_backend", "") == "server";
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 90s;
+  while (!chose_fast() && std::chrono::steady_clock::now() < give_up && lirra->running()) {
+    x.click(*window, SETTINGS_TAB_X, SETTINGS_TAB_Y);
+    x.click(*window, SPEED_MENU_X, SPEED_MENU_Y);
+    std::this_thread::sleep_for(300ms);
+    if (popup_open(x)) x.xdotool({"key", "End", "Return"});
+    for (int i = 0; i < 10 && !chose_fast(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(chose_fast()) << "Fast was never stored: " << read_file(settings).value_or("");
+  x.click(*window, SPEAK_TAB_X, SPEAK_TAB_Y);
 
   const auto speak = [&](const std::string& line, std::size_t clips_before) {
     x.click(*window, TEXTBOX_X, TEXTBOX_Y);
@@ -320,12 +342,6 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   }
   EXPECT_GE(muted_pixels, 300);
   close_and_expect_exit(*lirra, *window);
-}
-
-// A drop-down list of the window is open: it is one more visible window of the program.
-bool popup_open(const testing::XvfbSession& x) {
-  const auto windows = x.xdotool({"search", "--onlyvisible", "--class", "^lirra$"});
-  return std::count(windows.out.begin(), windows.out.end(), '\n') >= 2;
 }
 
 // Closes a dialog of the program by its title with a key; true when there was one.

@@ -24,22 +24,6 @@ BackendSession dev_session(const BackendProcess& backend, const std::string& log
   return {backend.base_url(), reply.value("app_session", ""), login, true};
 }
 
-// What a browser does on the sign-in page: load it, type the channel name, approve.
-void approve_in_browser(const std::string& sign_in_url, const std::string& login) {
-  const auto page = net::http_get(sign_in_url);
-  ASSERT_EQ(page.status, 200);
-  ASSERT_NE(page.body.find("action=\"/oauth/approve\""), std::string::npos);
-  const auto parts = net::parse_url(sign_in_url);
-  const std::string pair = *net::query_value(parts->query, "pair");
-  const std::string service = parts->path == "/oauth/start" ? "twitch" : "youtube";
-  const std::string origin = "http://" + parts->host + ":" + std::to_string(parts->port);
-  const auto done = net::http_post(
-      origin + "/oauth/approve",
-      "pair=" + net::url_encode(pair) + "&service=" + service + "&login=" + net::url_encode(login),
-      "application/x-www-form-urlencoded");
-  ASSERT_EQ(done.status, 200) << done.body;
-}
-
 TEST(BackendService, PairingThroughTheSignInPageStoresAWorkingSession) {
   lirra::testing::ScopedDataHome home;
   lirra::testing::ScopedEnv no_file("LIRRA_TWITCH_SESSION_FILE", std::nullopt);
@@ -52,7 +36,10 @@ TEST(BackendService, PairingThroughTheSignInPageStoresAWorkingSession) {
     options.base_url = backend.base_url();
     options.poll_every = 100ms;
     options.timeout = 60s;
-    options.open_browser = [](const std::string& url) { approve_in_browser(url, "Streamer_1"); };
+    options.open_browser = [](const std::string& url) {
+      const auto done = lirra::testing::approve_in_browser(url, "Streamer_1");
+      EXPECT_EQ(done.status, 200) << done.body;
+    };
     const auto session = pair(options, service);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->login, "streamer_1");
@@ -72,6 +59,43 @@ TEST(BackendService, PairingThroughTheSignInPageStoresAWorkingSession) {
   // Development sessions exist only in development mode.
   EXPECT_EQ(backend.call("GET", "/dev/app-session?channel_id=x", "").first, 404);
   EXPECT_EQ(backend.call("GET", "/dev/chat?login=x", "").first, 404);
+}
+
+TEST(BackendService, AnApprovalCountsOnlyWithTheTokenOfItsOwnSignInPage) {
+  BackendProcess backend(/*dev=*/false);
+  const auto page_token = [&](const std::string& pair) {
+    const auto page = net::http_get(backend.base_url() + "/oauth/start?pair=" + pair);
+    EXPECT_EQ(page.status, 200);
+    return lirra::testing::hidden_field(page.body, "form_token");
+  };
+  const auto submit = [&](const std::string& pair, const std::optional<std::string>& token) {
+    std::string form = "pair=" + pair + "&service=twitch&login=streamer";
+    if (token) form += "&form_token=" + *token;
+    return net::http_post(backend.base_url() + "/oauth/approve", form,
+                          "application/x-www-form-urlencoded")
+        .status;
+  };
+  const auto poll = [&](const std::string& pair) {
+    return backend.call("GET", "/oauth/poll?pair=" + pair, "").second["status"];
+  };
+
+  const std::string earlier = page_token("pairA");
+  const std::string other_pairing = page_token("pairB");
+  const std::string latest = page_token("pairA");  // the page was loaded again
+  EXPECT_EQ(latest.size(), 32u);
+  EXPECT_NE(latest, earlier);
+  for (const std::optional<std::string>& forged :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("0123456789abcdef0123456789abcdef"),
+        std::optional(other_pairing), std::optional(earlier)}) {
+    EXPECT_EQ(submit("pairA", forged), 403) << forged.value_or("(none)");
+  }
+  EXPECT_EQ(poll("pairA"), "pending");
+
+  EXPECT_EQ(submit("pairA", latest), 200);
+  EXPECT_EQ(submit("pairA", latest), 403) << "a token counts once";
+  EXPECT_EQ(poll("pairA"), "ok");
+  EXPECT_EQ(submit("pairB", other_pairing), 200);
 }
 
 TEST(BackendService, AppRoutesNeedTheBearerTokenAndAnswerErrorsAsDetail) {

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "built_app.h"
 #include "net/http_client.h"
+#include "net/url.h"
 
 // Our lirra-backend started on 127.0.0.1 port 0 for one test, with its first output lines read
 // back (the address and, with --dev, the admin token).
@@ -102,5 +103,31 @@ class BackendProcess {
   std::string base_url_;
   std::string admin_token_;
 };
+
+// The value of a hidden form field on a page we serve, or "" when it is not there.
+inline std::string hidden_field(const std::string& page, const std::string& name) {
+  const std::string marker = "name=\"" + name + "\" value=\"";
+  const auto at = page.find(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return page.substr(start, page.find('"', start) - start);
+}
+
+// What a browser does with a sign-in link: loads the page, types the channel name and submits
+// the form with its hidden fields. The reply to the submission.
+inline net::HttpResponse approve_in_browser(const std::string& sign_in_url,
+                                            const std::string& login) {
+  const auto page = net::http_get(sign_in_url);
+  if (page.status != 200 || page.body.find("action=\"/oauth/approve\"") == std::string::npos) {
+    throw std::runtime_error("no sign-in form at " + sign_in_url + ": " + page.body);
+  }
+  const auto parts = net::parse_url(sign_in_url);
+  const std::string origin = "http://" + parts->host + ":" + std::to_string(parts->port);
+  std::string form = "login=" + net::url_encode(login);
+  for (const char* field : {"pair", "service", "form_token"}) {
+    form += std::string("&") + field + "=" + net::url_encode(hidden_field(page.body, field));
+  }
+  return net::http_post(origin + "/oauth/approve", form, "application/x-www-form-urlencoded");
+}
 
 }  // namespace lirra::testing

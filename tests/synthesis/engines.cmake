@@ -11,7 +11,7 @@ target_link_libraries(voxcpm_tts_engine_test PRIVATE voxcpm_standin)
 lirra_test(vox_server_engine_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vox_server_engine_test.cpp
   DEPS ${LIRRA_ENGINE_TEST_DEPS} lirra_library voxcpm_standin)
-add_dependencies(vox_server_engine_test voxcpm_app)
+add_dependencies(vox_server_engine_test voxcpm_app whisper_app)
 # A host application for the process-hygiene test, killed outright by it.
 add_executable(vox_server_host ${CMAKE_CURRENT_SOURCE_DIR}/server_host_main.cpp)
 target_include_directories(vox_server_host PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

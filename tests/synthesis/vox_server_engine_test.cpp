@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <future>
 
+#include "audio/wav.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "library/voices.h"
 #include "pitch.h"
+#include "render.h"
 #include "server_engine_support.h"
 #include "synthesis/vox_cpp_engine.h"
 
@@ -129,6 +131,28 @@ TEST_F(ServerEngine, RandomVoiceAndUntranscribedCloneRenderPerCallWhileTheServer
   EXPECT_EQ(engine->server_pid(), pid);
   EXPECT_TRUE(engine->loaded());
   EXPECT_FALSE(engine->restarting());
+}
+
+TEST_F(ServerEngine, AnUntranscribedCloneIsTranscribedInTheBackgroundAndThenServed) {
+  const ScopedEnv whisper("LIRRA_WHISPER_BIN", testing::whisper_cli_path().string());
+  const ScopedEnv model("LIRRA_WHISPER_MODEL", testing::local_whisper_model().string());
+  const voxcpm::VoiceSpec clear{.language = "en-us", .variant = "klatt3", .rate = 160};
+  const fs::path clip =
+      save_wav(env.temp_dir() / "spoken.wav",
+               voxcpm::render_line("hello world, this is a test", clear), voxcpm::OUTPUT_RATE);
+  voices::add_voice("Hal", clip);
+  const fs::path ref = *voices::ref_for("Hal");
+
+  auto engine = loaded_engine();
+  ASSERT_TRUE(wait_until([&] { return status.contains("1 cloned voice(s) ready for fast mode."); }))
+      << ::testing::PrintToString(status.lines());
+  const std::string heard = *voices::voice_transcript(ref);
+  EXPECT_NE(heard.find("hello"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("test"), std::string::npos) << heard;
+
+  engine->synthesize("Now from the server.", ref);
+  EXPECT_EQ(served("POST /v1/voices 201"), 1);
+  EXPECT_EQ(served("POST /v1/audio/speech 200"), 1);
 }
 
 TEST_F(ServerEngine, KilledServerHealsInTheBackgroundAndItsVoicesAreNotPostedAgain) {

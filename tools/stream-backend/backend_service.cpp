@@ -256,6 +256,9 @@ net::ServerResponse BackendService::sign_in_page(const Request& r, const std::st
           "<input type=\"hidden\" name=\"service\" value=\"" +
           html_escape(service) +
           "\">"
+          "<input type=\"hidden\" name=\"form_token\" value=\"" +
+          sign_in_forms_.issue(pair) +
+          "\">"
           "<p><label>Channel name <input name=\"login\" required pattern=\"[A-Za-z0-9_]{1,50}\""
           " autofocus></label></p><p><button type=\"submit\">Approve</button></p></form>");
 }
@@ -274,6 +277,11 @@ net::ServerResponse BackendService::approve(const Request& r) {
   if (!is_id_text(pair) || !is_login(login) || (service != "twitch" && service != "youtube")) {
     return html(400, "Sign-in failed",
                 "<p>Enter a channel name of letters, digits and underscores.</p>");
+  }
+  if (!sign_in_forms_.redeem(pair, field("form_token"))) {
+    return html(403, "Sign-in failed",
+                "<p>This approval did not come from the sign-in page. Open the sign-in link from "
+                "Lirra again.</p>");
   }
   store_.approve_pairing(pair, {service, to_lower_ascii(login)});
   return html(200, "Lirra is connected", "<p>You can close this page and return to Lirra.</p>");

@@ -11,6 +11,7 @@
 #include "backend_store.h"
 #include "base/event_flag.h"
 #include "net/http_server.h"
+#include "sign_in_forms.h"
 #include "stream_hub.h"
 
 // The stream backend's routes: pairing, the app API for a paired channel, the event stream and,
@@ -56,6 +57,7 @@ class BackendService {
   BackendStore& store_;
   const ServiceOptions options_;
   StreamHub hub_;
+  SignInForms sign_in_forms_;
 
   std::mutex scopes_mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> scopes_;

@@ -111,12 +111,17 @@ std::vector<int16_t> read_input(const std::string& path) {
 }
 
 // PocketSphinx with the US English acoustic model, language model and dictionary.
+//
+// Dither: clips from synthesizers and editors hold runs of exact digital silence, whose
+// log-energies sit at the floor and drag the utterance's cepstral mean, so every speech frame is
+// normalized wrongly (espeak-ng's "test" came back as "a sense"). A fixed seed keeps the
+// transcript of a clip the same from run to run.
 std::string recognize(const std::vector<int16_t>& pcm) {
   const std::string dir = POCKETSPHINX_MODEL_DIR "/en-us";
   cmd_ln_t* config =
       cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (dir + "/en-us").c_str(), "-lm",
                   (dir + "/en-us.lm.bin").c_str(), "-dict", (dir + "/cmudict-en-us.dict").c_str(),
-                  "-logfn", "/dev/null", nullptr);
+                  "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
   if (config == nullptr) fail(EXIT_FAILED, "cannot configure PocketSphinx");
   ps_decoder_t* decoder = ps_init(config);
   if (decoder == nullptr) {
