@@ -21,6 +21,14 @@ class StderrToLog {
 
  private:
   class Buffer;
+  // The platform's part. divert points standard error at `log` and returns a duplicate of the
+  // real one (-1 when the log cannot be opened: nothing changes); restore undoes it.
+  static int divert(const std::filesystem::path& log);
+  static void restore(int original);
+  static int stderr_fd();
+  // Writes to a descriptor once; the number written, or <= 0 on failure.
+  static long write_some(int fd, const char* data, unsigned long size);
+
   int original_ = -1;  // the real standard error, while diverted
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
