@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/lirra_app.h"
+#include "open_window.h"
 #include "store/settings.h"
 #include "test_env.h"
 #include "ui/bottom_bar.h"
@@ -34,14 +35,7 @@ class HotkeysSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    LirraAppSeams seams;
-    seams.post = make_qt_poster();
-    seams.hard_exit = [](int) {};
-    app = std::make_unique<LirraApp>(std::move(seams));
-    window = std::make_unique<MainWindow>(*app, dialogs);
-    app->attach_view(window.get());
-    window->show();
-    testing::pump();
+    testing::open_window(app, window, dialogs);
     section = window->hotkeys_section();
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/lirra_app.h"
+#include "open_window.h"
 #include "overlay/overlay_server.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
@@ -46,14 +47,7 @@ bool eventually(const std::function<bool()>& condition) {
 class OverlayTabTest : public ::testing::Test {
  protected:
   void open() {
-    LirraAppSeams seams;
-    seams.post = make_qt_poster();
-    seams.hard_exit = [](int) {};
-    app = std::make_unique<LirraApp>(std::move(seams));
-    window = std::make_unique<MainWindow>(*app, dialogs);
-    app->attach_view(window.get());
-    window->show();
-    testing::pump();
+    testing::open_window(app, window, dialogs);
     tab = window->overlay_tab();
     ASSERT_NE(tab, nullptr);
   }

@@ -21,6 +21,7 @@
 #include "library/bits.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "open_window.h"
 #include "store/settings.h"
 #include "stream/session.h"
 #include "support/backend_process.h"
@@ -55,18 +56,12 @@ class StreamUi : public ::testing::Test {
  protected:
   void open() {
     LirraAppSeams seams;
-    seams.post = make_qt_poster();
-    seams.hard_exit = [](int) {};
     seams.start_event_source = [this](const stream::BackendSession&, EventHandler, RepairHandler) {
       ++sources_started;
       return std::make_shared<IdleSource>();
     };
     seams.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
-    app = std::make_unique<LirraApp>(std::move(seams));
-    window = std::make_unique<MainWindow>(*app, dialogs);
-    app->attach_view(window.get());
-    window->show();
-    pump();
+    testing::open_window(app, window, dialogs, std::move(seams));
     twitch = window->twitch_tab();
     youtube = window->youtube_tab();
   }

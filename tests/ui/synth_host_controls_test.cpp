@@ -10,6 +10,7 @@
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
 #include "net/http_client.h"
+#include "open_window.h"
 #include "store/settings.h"
 #include "synthesis/engine_test_support.h"
 #include "ui/main_window.h"
@@ -35,16 +36,7 @@ std::vector<std::string> choices(QComboBox* menu) {
 
 class SynthHostControlsTest : public ::testing::Test {
  protected:
-  void open() {
-    LirraAppSeams seams;
-    seams.post = make_qt_poster();
-    seams.hard_exit = [](int) {};
-    app = std::make_unique<LirraApp>(std::move(seams));
-    window = std::make_unique<MainWindow>(*app, dialogs);
-    app->attach_view(window.get());
-    window->show();
-    testing::pump();
-  }
+  void open() { testing::open_window(app, window, dialogs); }
   // Pumps the event loop until `done` holds (or 60 s pass).
   bool pump_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + 60s;
