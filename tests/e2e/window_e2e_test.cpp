@@ -259,6 +259,16 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
   ASSERT_TRUE(speak("The first line goes through the resident server.", 0));
   ASSERT_TRUE(speak("And the second line starts nothing at all.", 1));
 
+  // The server logs a request after replying, and a repeated click may have queued the first
+  // line twice (the second copy comes from the cache): wait for the second line's request.
+  const auto speech_requests = [&] {
+    const auto lines = split_lines(read_file(install.path() / "requests.log").value_or(""));
+    return std::count(lines.begin(), lines.end(), "POST /v1/audio/speech 200");
+  };
+  const auto logged_by = std::chrono::steady_clock::now() + 60s;
+  while (speech_requests() < 2 && std::chrono::steady_clock::now() < logged_by) {
+    std::this_thread::sleep_for(100ms);
+  }
   const auto requests = split_lines(read_file(install.path() / "requests.log").value_or(""));
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/voices 201"), 1);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /v1/audio/speech 200"), 2);
