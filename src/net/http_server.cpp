@@ -28,6 +28,8 @@ bool is_http_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
+constexpr std::size_t BODY_READ_CHUNK = 64 * 1024;
+
 bool body_forbidden(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -456,6 +458,9 @@ bool HttpServer::Impl::read_request(Connection& conn, beast::flat_buffer& buffer
     if (ec) return false;
   }
   if (!parser.is_done()) {
+    // Beast reads no more than the buffer's spare room at a time, 512 bytes for a fresh buffer:
+    // a large body would take one wake-up per 512 bytes.
+    buffer.reserve(buffer.size() + BODY_READ_CHUNK);
     conn.stream.expires_after(options_.idle_timeout);
     ec = conn.run(
         [&](auto handler) { http::async_read(conn.stream, buffer, parser, std::move(handler)); });
