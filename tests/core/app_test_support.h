@@ -31,16 +31,18 @@ namespace lirra::testing {
 
 namespace fs = std::filesystem;
 
-// Runs posted calls when the test asks, like a UI event loop that the test drives.
+// Runs posted calls when the test asks, like a UI event loop that the test drives. The queue
+// outlives the fixture for as long as a poster does: a background thread of the application may
+// still post after the test has ended, and its call is then dropped unrun.
 class PostQueue {
  public:
   PostFn poster() {
-    return [this](std::function<void()> fn) {
+    return [queue = queue_](std::function<void()> fn) {
       {
-        const std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(fn));
+        const std::lock_guard lock(queue->mutex);
+        queue->calls.push_back(std::move(fn));
       }
-      cv_.notify_all();
+      queue->cv.notify_all();
     };
   }
 
@@ -50,46 +52,46 @@ class PostQueue {
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(timeout_s));
     while (!done()) {
-      std::function<void()> call;
-      {
-        std::unique_lock lock(mutex_);
-        // Short slices: `done` may also turn true on another thread without a post.
-        const auto slice = std::min<std::chrono::steady_clock::time_point>(
-            until, std::chrono::steady_clock::now() + SLICE);
-        if (!cv_.wait_until(lock, slice, [this] { return !calls_.empty(); })) {
-          if (std::chrono::steady_clock::now() >= until) return done();
-          continue;
-        }
-        call = std::move(calls_.front());
-        calls_.pop_front();
+      // Short slices: `done` may also turn true on another thread without a post.
+      const auto slice = std::min<std::chrono::steady_clock::time_point>(
+          until, std::chrono::steady_clock::now() + SLICE);
+      auto call = take(slice);
+      if (!call) {
+        if (std::chrono::steady_clock::now() >= until) return done();
+        continue;
       }
-      call();
+      (*call)();
     }
     return true;
   }
 
   // Runs what is queued now and whatever that queues, until the queue stays empty for `quiet_s`.
   void drain(double quiet_s = 0.05) {
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::duration<double>(quiet_s),
-                          [this] { return !calls_.empty(); })) {
-          return;
-        }
-        call = std::move(calls_.front());
-        calls_.pop_front();
-      }
-      call();
-    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(quiet_s));
+    while (auto call = take(std::chrono::steady_clock::now() + quiet)) (*call)();
   }
 
  private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> calls;
+  };
+
+  // The next posted call, or nothing when none comes by `until`.
+  std::optional<std::function<void()>> take(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(queue_->mutex);
+    if (!queue_->cv.wait_until(lock, until, [this] { return !queue_->calls.empty(); })) {
+      return std::nullopt;
+    }
+    auto call = std::move(queue_->calls.front());
+    queue_->calls.pop_front();
+    return call;
+  }
+
   static constexpr std::chrono::milliseconds SLICE{5};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> calls_;
+  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
 // Every call the application makes on its window, in order.
