@@ -61,13 +61,24 @@ void remote_vs_local_render(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   Clock::duration local_time{}, remote_time{};
   std::vector<double> pair_ratios;
+  const auto timed = [](lirra::SpeechEngine& engine) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(engine.synthesize(LINE, reference(), 2.0, 10));
+    return Clock::now() - start;
+  };
+  bool local_first = true;
   for (auto _ : state) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(local.synthesize(LINE, reference(), 2.0, 10));
-    const auto local_one = Clock::now() - start;
-    start = Clock::now();
-    benchmark::DoNotOptimize(remote.synthesize(LINE, reference(), 2.0, 10));
-    const auto remote_one = Clock::now() - start;
+    // Each goes first in every other pair: whatever the first render of a pair pays (a cold
+    // cache, a timer tick) falls on both alike.
+    Clock::duration local_one{}, remote_one{};
+    if (local_first) {
+      local_one = timed(local);
+      remote_one = timed(remote);
+    } else {
+      remote_one = timed(remote);
+      local_one = timed(local);
+    }
+    local_first = !local_first;
     local_time += local_one;
     remote_time += remote_one;
     pair_ratios.push_back(std::chrono::duration<double>(remote_one) /
@@ -83,7 +94,7 @@ void remote_vs_local_render(benchmark::State& state) {
   std::sort(pair_ratios.begin(), pair_ratios.end());
   state.counters["median_pair_ratio"] = pair_ratios[pair_ratios.size() / 2];
 }
-BENCHMARK(remote_vs_local_render)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(remote_vs_local_render)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 std::string clip_5mb() {
   std::string clip(5u << 20, '\0');

@@ -14,7 +14,7 @@ run_bench_json "$build" lan_bench voxcpm_app
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-both = runs["remote_vs_local_render/iterations:30/real_time"]
+both = runs["remote_vs_local_render/iterations:60/real_time"]
 print(f"remote render:    {both['remote_ms']:.1f} ms vs local {both['local_ms']:.1f} ms = "
       f"{both['remote_over_local']:.3f}x, median of pairs {both['median_pair_ratio']:.3f}x "
       f"(target <= 1.1x)")

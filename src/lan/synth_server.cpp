@@ -51,7 +51,7 @@ net::ServerResponse error_reply(int status, const std::string& error) {
 // The reference clip on disk for the length of one render, removed whatever happens.
 class TempReference {
  public:
-  explicit TempReference(const std::optional<std::string>& bytes) {
+  explicit TempReference(const std::optional<std::string_view>& bytes) {
     if (!bytes || bytes->empty()) return;
     path_ = create_unique_file(std::filesystem::temp_directory_path(), "lirra_remote_ref_", ".wav");
     // A scratch file that lives for one render: no rename or flush to disk, which would cost
@@ -100,7 +100,7 @@ struct SynthServer::Core {
     const std::lock_guard lock(info_mutex);
     return sample_rate;
   }
-  std::string render(const std::string& text, const std::optional<std::string>& reference,
+  std::string render(const std::string& text, const std::optional<std::string_view>& reference,
                      double cfg, int timesteps);
   std::string health_json() const;
   bool authorized(const net::ServerRequest& request) const;
@@ -109,7 +109,7 @@ struct SynthServer::Core {
 };
 
 std::string SynthServer::Core::render(const std::string& text,
-                                      const std::optional<std::string>& reference, double cfg,
+                                      const std::optional<std::string_view>& reference, double cfg,
                                       int timesteps) {
   const auto start = Clock::now();
   try {
@@ -184,10 +184,8 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
   const auto steps = parse_int(field("timesteps"));
   const int timesteps = steps && *steps > 0 && *steps <= MAX_STEPS ? static_cast<int>(*steps)
                                                                    : timesteps_for_device(device());
-  std::optional<std::string> reference;
-  if (const auto it = form.files.find("reference"); it != form.files.end()) {
-    reference = std::move(it->second);
-  }
+  std::optional<std::string_view> reference;
+  if (const auto it = form.files.find("reference"); it != form.files.end()) reference = it->second;
 
   std::string wav;
   try {
@@ -226,7 +224,7 @@ void SynthServer::load(const StatusFn& status, const FractionFn& fraction) {
 }
 
 std::string SynthServer::render(const std::string& text,
-                                const std::optional<std::string>& reference, double cfg,
+                                const std::optional<std::string_view>& reference, double cfg,
                                 int timesteps) {
   return core_->render(text, reference, cfg, timesteps);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_server.h"
 #include "synthesis/engine.h"
@@ -42,7 +43,7 @@ class SynthServer {
   void load(const StatusFn& status, const FractionFn& fraction);
 
   // Synthesizes and returns WAV bytes. Thread-safe: one synthesis at a time.
-  std::string render(const std::string& text, const std::optional<std::string>& reference,
+  std::string render(const std::string& text, const std::optional<std::string_view>& reference,
                      double cfg, int timesteps);
 
   // Binds the configured port or one of the next ten and serves on background threads. Does

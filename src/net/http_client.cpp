@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -20,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 // Bodies of non-2xx replies are kept for error messages only.
 constexpr std::uint64_t ERROR_BODY_CAP = 1 << 20;
+// The most a stated Content-Length may reserve up front when the request sets no cap.
+constexpr std::uint64_t MAX_RESERVE = 64ull << 20;
+// Bytes curl takes from the socket per read: a large reply arrives in a few calls, not dozens.
+constexpr long RECEIVE_BUFFER = 256 * 1024;
 
 void ensure_curl_initialized() {
   static const bool initialized = [] {
@@ -93,6 +98,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// One allocation for a reply that states its length, within the cap: a large clip would
+// otherwise grow the string a dozen times.
+void reserve_stated_length(Hop& hop, std::uint64_t cap) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(hop.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length <= 0) return;
+  const std::uint64_t limit = cap != 0 ? cap : MAX_RESERVE;
+  hop.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(length, limit)));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
@@ -119,6 +134,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     hop.too_large = true;
     return 0;
   }
+  if (hop.body.empty()) reserve_stated_length(hop, cap);
   hop.body.append(data, n);
   return n;
 }
@@ -278,6 +294,7 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (deadline) {

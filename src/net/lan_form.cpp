@@ -51,7 +51,7 @@ void add_part(std::string_view piece, MultipartForm& form) {
   const auto name = quoted_param(head, "name");
   if (!name) return;
   if (head.find("filename=") != std::string::npos) {
-    form.files[*name] = std::string(data);
+    form.files[*name] = data;
   } else {
     form.fields[*name] = sanitize_utf8(data);
   }

@@ -10,9 +10,11 @@
 // with net::build_multipart.
 namespace lirra::net::lan_form {
 
+// Files are views into the parsed body, which must outlive the form: a reference clip of
+// megabytes is not copied on its way to the engine.
 struct MultipartForm {
-  std::map<std::string, std::string> fields;  // UTF-8 text (invalid bytes replaced)
-  std::map<std::string, std::string> files;   // raw bytes
+  std::map<std::string, std::string> fields;      // UTF-8 text (invalid bytes replaced)
+  std::map<std::string, std::string_view> files;  // raw bytes
 };
 
 // Everything after the first "boundary=" of a Content-Type value, trimmed of white space and then

@@ -68,16 +68,16 @@ FormPart parse_part(std::string_view raw) {
 
 }  // namespace
 
-std::string build_multipart(std::string_view boundary, const std::vector<FormPart>& parts) {
+std::string build_multipart(std::string_view boundary, const std::vector<FormPartView>& parts) {
   // One allocation: a reference clip can be megabytes.
   size_t size = boundary.size() + 8;
-  for (const FormPart& part : parts) {
+  for (const FormPartView& part : parts) {
     size += boundary.size() + part.name.size() + part.filename.value_or("").size() +
             part.content_type.size() + part.data.size() + 96;
   }
   std::string body;
   body.reserve(size);
-  for (const FormPart& part : parts) {
+  for (const FormPartView& part : parts) {
     body.append("--").append(boundary).append(CRLF);
     body.append("Content-Disposition: form-data; name=\"").append(part.name).append("\"");
     if (part.filename) body.append("; filename=\"").append(*part.filename).append("\"");

@@ -15,9 +15,17 @@ struct FormPart {
   std::string data;
 };
 
+// A part to send. It borrows its bytes, so a clip of megabytes is copied once, into the body.
+struct FormPartView {
+  std::string_view name;
+  std::optional<std::string_view> filename{};  // present for file fields
+  std::string_view content_type{};             // "" for plain text fields
+  std::string_view data;
+};
+
 // The body for `boundary`: each part as "--boundary", its headers, an empty line and its bytes,
 // then "--boundary--". Lines end in CR LF.
-std::string build_multipart(std::string_view boundary, const std::vector<FormPart>& parts);
+std::string build_multipart(std::string_view boundary, const std::vector<FormPartView>& parts);
 
 // "multipart/form-data; boundary=" + boundary.
 std::string multipart_content_type(std::string_view boundary);

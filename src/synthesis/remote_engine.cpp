@@ -126,24 +126,42 @@ void RemoteEngine::load(const StatusFn& status, const FractionFn& /*fraction*/,
   if (status) status("Ready (remote synthesis on " + name_ + ").");
 }
 
+const std::string& RemoteEngine::reference_bytes(const std::filesystem::path& path) {
+  std::error_code size_error, time_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  const auto modified = std::filesystem::last_write_time(path, time_error);
+  const bool knowable = !size_error && !time_error;
+  if (knowable && reference_ && reference_->path == path && reference_->size == size &&
+      reference_->modified == modified) {
+    return reference_->bytes;
+  }
+  reference_.reset();
+  auto bytes = read_file(path);
+  if (!bytes) throw Error("voice reference could not be read: " + path.string());
+  // A clip whose change cannot be told is kept under no path: it is read again next time.
+  reference_ =
+      CachedReference{knowable ? path : std::filesystem::path(), size, modified, std::move(*bytes)};
+  return reference_->bytes;
+}
+
 AudioClip RemoteEngine::synthesize(const std::string& text,
                                    const std::optional<std::filesystem::path>& ref_wav_path,
                                    double cfg_value, int timesteps) {
   const std::string line = trim(text);
   if (line.empty()) throw Error("nothing to speak: text is empty");
 
-  std::vector<net::FormPart> parts{
+  const std::string cfg = format_float(cfg_value);
+  const std::string steps = std::to_string(timesteps);
+  std::vector<net::FormPartView> parts{
       {.name = "text", .data = line},
-      {.name = "cfg", .data = format_float(cfg_value)},
-      {.name = "timesteps", .data = std::to_string(timesteps)},
+      {.name = "cfg", .data = cfg},
+      {.name = "timesteps", .data = steps},
   };
   if (ref_wav_path) {
-    auto bytes = read_file(*ref_wav_path);
-    if (!bytes) throw Error("voice reference could not be read: " + ref_wav_path->string());
     parts.push_back({.name = "reference",
                      .filename = "ref.wav",
                      .content_type = "audio/wav",
-                     .data = std::move(*bytes)});
+                     .data = reference_bytes(*ref_wav_path)});
   }
   const std::string boundary = "----lirra" + random_hex(16);
   net::HttpRequest request;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ class RemoteEngine : public SpeechEngine {
  private:
   std::string base_url() const;
   std::string where() const;
+  const std::string& reference_bytes(const std::filesystem::path& path);
+
+  // The last reference clip read, kept while its file is unchanged: a streamer speaks line after
+  // line in one voice, and rereading the clip for each would cost more than the transfer.
+  struct CachedReference {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::string bytes;
+  };
 
   EngineTimeouts timeouts_;
   std::string host_;
@@ -53,6 +64,7 @@ class RemoteEngine : public SpeechEngine {
   std::optional<std::string> device_;
   bool loaded_ = false;
   int sample_rate_ = DEFAULT_SAMPLE_RATE;
+  std::optional<CachedReference> reference_;
 };
 
 // A connection failure to `where` in plain language: the name did not resolve, the host did not

@@ -268,10 +268,9 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
       request.method = "POST";
       request.url = base_url() + "/v1/voices";
       request.headers.set("Content-Type", net::multipart_content_type(boundary));
-      request.body =
-          net::build_multipart(boundary, {{"id", std::nullopt, "", id},
-                                          {"text", std::nullopt, "", transcript},
-                                          {"audio", std::string("ref.wav"), "audio/wav", *clip}});
+      request.body = net::build_multipart(boundary, {{"id", std::nullopt, "", id},
+                                                     {"text", std::nullopt, "", transcript},
+                                                     {"audio", "ref.wav", "audio/wav", *clip}});
       request.connect_timeout = connect_cap(timings_.register_timeout);
       request.read_timeout = timings_.register_timeout;
       request.total_timeout = timings_.register_timeout;

@@ -35,7 +35,7 @@ inline net::HttpResponse synth_request(unsigned short port, const std::string& b
 inline net::HttpResponse synth_text(unsigned short port, const std::string& text,
                                     const std::optional<std::string>& reference = std::nullopt,
                                     std::vector<std::pair<std::string, std::string>> extra = {}) {
-  std::vector<net::FormPart> parts{{.name = "text", .data = text}};
+  std::vector<net::FormPartView> parts{{.name = "text", .data = text}};
   for (auto& [name, value] : extra) parts.push_back({.name = name, .data = std::move(value)});
   if (reference) {
     parts.push_back({.name = "reference",

@@ -189,6 +189,34 @@ TEST_F(RemoteEngineTest, SendsExactlyTheTextCfgAndStepsWithoutAReference) {
                                                            {.name = "timesteps", .data = "10"}}));
 }
 
+// The clip is kept between lines of one voice, but a clip replaced on disk (even by one of the
+// same size) or a voice switched to another clip is read again.
+TEST_F(RemoteEngineTest, SendsTheReferenceAsItIsOnDiskNow) {
+  ScriptedHost host(net::ServerResponse::text(500, "stop here"));
+  const RemoteEnv remote("127.0.0.1", host.port());
+  RemoteEngine engine;
+  const TempDir dir;
+  const fs::path first = dir.path() / "first.wav";
+  const fs::path second = dir.path() / "second.wav";
+  const auto sent_reference = [&](const fs::path& ref) -> std::string {
+    EXPECT_THROW(engine.synthesize("Hi", ref), Error);
+    const auto request = host.last();
+    const auto form =
+        net::lan_form::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
+    const auto it = form.files.find("reference");
+    return it == form.files.end() ? "" : std::string(it->second);
+  };
+  write_file_atomic(first, "RIFF-one");
+  write_file_atomic(second, "RIFF-two-longer");
+  EXPECT_EQ(sent_reference(first), "RIFF-one");
+  EXPECT_EQ(sent_reference(first), "RIFF-one");
+  EXPECT_EQ(sent_reference(second), "RIFF-two-longer");
+  write_file_atomic(first, "RIFF-1NE");
+  EXPECT_EQ(sent_reference(first), "RIFF-1NE");
+  fs::remove(first);
+  EXPECT_THROW(engine.synthesize("Hi", first), Error);
+}
+
 TEST_F(RemoteEngineTest, RendersThroughARealHostLikeTheLocalEngine) {
   lan::SynthServerLimits limits;
   limits.address = "127.0.0.1";

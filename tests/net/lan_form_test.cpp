@@ -95,7 +95,8 @@ TEST(MultipartTest, PartsAreReadAsFieldsAndFiles) {
   for (const auto& c : cases) {
     const MultipartForm form = parse_multipart(c.content_type, c.body);
     EXPECT_EQ(form.fields, c.fields) << c.what;
-    EXPECT_EQ(form.files, c.files) << c.what;
+    const std::map<std::string, std::string> files(form.files.begin(), form.files.end());
+    EXPECT_EQ(files, c.files) << c.what;
   }
 }
 
