@@ -105,10 +105,15 @@ void BareEchoRoundTrip(benchmark::State& state) {
   const auto port = echo.start("127.0.0.1", 0);
   lirra::net::WebSocketClient ws;
   ws.connect("ws://127.0.0.1:" + std::to_string(port) + "/echo");
+  std::vector<double> samples;
   for (auto _ : state) {
+    const auto sent = Clock::now();
     ws.send(R"({"kind":"chat","user":"v","message":"x"})");
     benchmark::DoNotOptimize(ws.receive(10s));
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
   }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) state.counters["median_us"] = samples[samples.size() / 2];
 }
 BENCHMARK(BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
