@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "base/json.h"
@@ -16,12 +20,36 @@ namespace {
 
 using namespace lirra::testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 SynthServerLimits loopback(std::chrono::milliseconds idle = 30'000ms) {
   SynthServerLimits limits;
   limits.address = "127.0.0.1";
   limits.idle_timeout = idle;
   return limits;
+}
+
+// True once a child of this process runs `program` (past its exec). Between fork and exec a
+// child holds copies of every descriptor, the host's listener included, so a stopped host could
+// still queue a connection in that moment.
+bool child_runs(const std::string& program) {
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat").value_or("");
+    // "pid (name) state ppid ...": the name may hold spaces, so read from its closing bracket.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != self) continue;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == program) return true;
+  }
+  return false;
 }
 
 // A host on 127.0.0.1 with the real per-call engine (our voxcpm_tts on the local model).
@@ -275,6 +303,7 @@ TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressF
   int status = 0;
   std::thread request([&] { status = synth_text(port, "A slow line.").status; });
   ASSERT_TRUE(wait_until([] { return host_log().find("start: chars=12") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([] { return child_runs("voxcpm_tts"); }));
   server->stop();
   EXPECT_FALSE(server->running());
   // Nothing accepts new connections while the render still runs.
