@@ -24,6 +24,7 @@
 #include "audio/playback.h"
 #include "base/files.h"
 #include "core/lirra_app.h"
+#include "idle_engine.h"
 #include "synthesis/caching_engine.h"
 
 namespace {
@@ -36,12 +37,8 @@ double epoch_now() {
 }
 
 // A loaded engine that takes 300 ms per line, like a fast GPU render.
-class SlowEngine : public SpeechEngine {
+class SlowEngine : public bench::IdleEngine {
  public:
-  bool loaded() const override { return true; }
-  std::optional<std::string> device() const override { return "cpu"; }
-  int sample_rate() const override { return 48000; }
-  void load(const StatusFn&, const FractionFn&, const std::string&) override {}
   AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return clip(2.0);

@@ -89,8 +89,8 @@ void remote_vs_local_render(benchmark::State& state) {
   state.counters["remote_ms"] = std::chrono::duration<double, std::milli>(remote_time).count() / n;
   state.counters["remote_over_local"] =
       std::chrono::duration<double>(remote_time) / std::chrono::duration<double>(local_time);
-  // Each remote render against the local one just before it: a busy spell that hits one pair
-  // moves the median little.
+  // Each remote render against the local one of its pair: a busy spell that hits one pair moves
+  // the median little.
   std::sort(pair_ratios.begin(), pair_ratios.end());
   state.counters["median_pair_ratio"] = pair_ratios[pair_ratios.size() / 2];
 }

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/http_server.h"
 #include "net/url.h"
@@ -88,6 +90,13 @@ class Injector {
   boost::beast::flat_buffer buffer_;
 };
 
+// The median of per-iteration times, beside the mean Google Benchmark reports.
+void report_median_us(benchmark::State& state, std::vector<double> samples_us) {
+  if (samples_us.empty()) return;
+  std::sort(samples_us.begin(), samples_us.end());
+  state.counters["median_us"] = samples_us[samples_us.size() / 2];
+}
+
 void BareEchoRoundTrip(benchmark::State& state) {
   lirra::net::HttpServer echo([](const lirra::net::ServerRequest&) {
     auto handlers = std::make_shared<lirra::net::WebSocketHandlers>();
@@ -112,8 +121,7 @@ void BareEchoRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(ws.receive(10s));
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) state.counters["median_us"] = samples[samples.size() / 2];
+  report_median_us(state, std::move(samples));
 }
 BENCHMARK(BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -152,8 +160,7 @@ void EventToHandler(benchmark::State& state) {
     }
   }
   source.stop();
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) state.counters["median_us"] = samples[samples.size() / 2];
+  report_median_us(state, std::move(samples));
 }
 BENCHMARK(EventToHandler)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

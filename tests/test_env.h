@@ -4,10 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 
@@ -38,6 +41,17 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Polls `done` every 20 ms until it holds or `limit` passes; its last answer.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Writes an executable stand-in program (a shell script) for a test.
 inline void write_script(const std::filesystem::path& path, const std::string& text) {

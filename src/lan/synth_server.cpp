@@ -172,7 +172,7 @@ net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request)
 }
 
 net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& request) {
-  net::lan_form::MultipartForm form =
+  const net::lan_form::MultipartForm form =
       net::lan_form::parse_multipart(request.headers.get_or("Content-Type", ""), request.body);
   const auto field = [&form](const char* name) -> std::string {
     const auto it = form.fields.find(name);

@@ -28,22 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const fs::path APP_DIR = testing::app_dir();
 constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 constexpr const char* CHANNEL = "e2e_streamer";
 
-// Polls `done` until it holds or the deadline passes; the last answer.
-template <typename F>
-bool wait_until(F done, std::chrono::seconds deadline) {
-  const auto until = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 class StreamE2E : public ::testing::Test {
  protected:

@@ -26,14 +26,7 @@ constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 // The banner spans the bottom of the 720x820 window, above a 6-pixel margin.
 constexpr int BANNER_X = 360, BANNER_Y = 800;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 TEST(UpdateE2E, TheBannerAppearsAndAClickRestartsIntoTheNewVersion) {
   testing::XvfbSession x;

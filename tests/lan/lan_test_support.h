@@ -15,6 +15,7 @@
 #include "net/multipart.h"
 #include "raw_http.h"
 #include "store/paths.h"
+#include "test_env.h"
 
 // What the LAN tests share: requests to a host on 127.0.0.1, the host's log, and waiting.
 namespace lirra::testing {
@@ -49,17 +50,6 @@ inline net::HttpResponse synth_text(unsigned short port, const std::string& text
 
 inline std::string host_log() {
   return read_file(log_file()).value_or("");
-}
-
-// Polls `done` every 20 ms until it holds or `limit` passes.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 inline unsigned short free_tcp_port() {

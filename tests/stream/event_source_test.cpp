@@ -57,14 +57,7 @@ class Inbox {
   std::vector<std::vector<std::string>> scopes_;
 };
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using testing::wait_until;
 
 // Records each back-off wait and returns at once.
 struct RecordedWaits {

@@ -63,17 +63,6 @@ class StatusLog {
   std::vector<std::string> lines_;
 };
 
-// Polls `condition` until it holds or `timeout` passes; returns its last value.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A process that has ended (or is a zombie waiting to be reaped) counts as gone.
 inline bool process_gone(int pid) {
   if (::kill(pid, 0) != 0) return true;
