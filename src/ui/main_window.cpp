@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 #include "core/lirra_app.h"
 #include "overlay/overlay_server.h"
@@ -28,6 +31,7 @@
 #include "ui/status_area.h"
 #include "ui/synth_host_controls.h"
 #include "ui/twitch_tab.h"
+#include "ui/window_placement.h"
 #include "ui/youtube_tab.h"
 
 namespace lirra {
@@ -50,7 +54,27 @@ MainWindow::MainWindow(LirraApp& app, std::shared_ptr<Dialogs> dialogs, QWidget*
   branding::apply_window_icon(this);
   resize(WIDTH, HEIGHT);
   setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+  restore_geometry();
   build();
+  placement::keep_content_size(this, QSize(MIN_WIDTH, MIN_HEIGHT));
+}
+
+// The size and place of the last run, moved back onto the screen (and shrunk to it) when the
+// screen is now smaller or gone.
+void MainWindow::restore_geometry() {
+  const auto stored = app_.window_geometry();
+  if (!stored) return;
+  const QRect wanted(stored->x, stored->y, stored->width, stored->height);
+  setGeometry(
+      placement::fit_inside(wanted, placement::screen_area_at(wanted.center()), minimumSize()));
+  if (stored->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::remember_geometry() {
+  const bool maximized = isMaximized();
+  const QRect normal = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
+  app_._remember_window_geometry(
+      {normal.x(), normal.y(), normal.width(), normal.height(), maximized});
 }
 
 // The children go after this body: a line edit losing focus then may still call into the app,
@@ -59,7 +83,9 @@ MainWindow::~MainWindow() {
   app_.detach_view(this);
 }
 
-// The order matters: later steps read widgets made by earlier ones.
+// What the first frame shows: the header, the tab bar, the Speak tab, the bottom bar and the
+// status lines. The other five tabs start as empty pages and are built right after the first
+// paint (build_pages), so the window appears as fast as a bare one.
 void MainWindow::build() {
   auto* root = new QGridLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -81,12 +107,54 @@ void MainWindow::build() {
       },
       tabs_);
   tabs_->addTab(speak_, QString::fromLatin1(TAB_TITLES[0]));
+  for (size_t i = 1; i < std::size(TAB_TITLES); ++i) {
+    tabs_->addTab(new QWidget(tabs_), QString::fromLatin1(TAB_TITLES[i]));
+  }
 
+  bottom_ = new BottomBar(app_.volume(),
+                          {
+                              .volume = [this](int value) { return app_._on_volume(value); },
+                              .persist_volume = [this] { app_._persist_volume(); },
+                              .skip = [this] { app_._skip_current(false); },
+                              .toggle_tts = [this] { app_._toggle_tts(); },
+                          },
+                          this);
+  place(root, 2, bottom_, 8, 6, 2);
+  show_tts_enabled(app_.tts_enabled());
+
+  status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
+  root->addWidget(status_area_, 3, 0);
+  installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Once the first frame is drawn, the rest of the window is built.
+  if (watched == this && event->type() == QEvent::Paint && !pages_built_) {
+    removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { build_pages(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::show_page(int index, QWidget* page) {
+  QWidget* empty = tabs_->widget(index);
+  const bool current = tabs_->currentIndex() == index;
+  const QSignalBlocker quiet(tabs_);
+  tabs_->removeTab(index);
+  tabs_->insertTab(index, page, QString::fromLatin1(TAB_TITLES[index]));
+  if (current) tabs_->setCurrentIndex(index);
+  delete empty;
+}
+
+// The order matters: later steps read widgets made by earlier ones.
+void MainWindow::build_pages() {
+  if (pages_built_) return;
+  pages_built_ = true;
   library_ = new LibraryFrame(
       make_library_callbacks([this](const std::string& a) { app_._test_reward_action(a); },
                              [this] { app_._on_library_change(); }),
       dialogs_, tabs_);
-  tabs_->addTab(library_, QString::fromLatin1(TAB_TITLES[1]));
+  show_page(1, library_);
 
   // ---- Stream tabs ----
   twitch_ = new TwitchTab(app_,
@@ -95,9 +163,9 @@ void MainWindow::build() {
                               .open_bits_alerts = [this] { open_bits_alerts(); },
                           },
                           tabs_);
-  tabs_->addTab(twitch_, QString::fromLatin1(TAB_TITLES[2]));
+  show_page(2, twitch_);
   youtube_ = new YouTubeTab(app_, tabs_);
-  tabs_->addTab(youtube_, QString::fromLatin1(TAB_TITLES[3]));
+  show_page(3, youtube_);
   twitch_->set_peer(youtube_);
   youtube_->set_peer(twitch_);
   add_library_listener([this] {
@@ -109,8 +177,8 @@ void MainWindow::build() {
   QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
   overlay_ = new ScrollPage(tabs_);
   overlay_->setObjectName(QStringLiteral("overlay_page"));
-  tabs_->addTab(overlay_, QString::fromLatin1(TAB_TITLES[4]));
   build_overlay();
+  show_page(4, overlay_);
 
   SettingsModel model;
   model.stored_device = app_.stored_device();
@@ -139,29 +207,22 @@ void MainWindow::build() {
           .update_ready = [this](const std::string& v) { app_._on_update_ready(v); },
       },
       dialogs_, tabs_);
-  tabs_->addTab(settings_, QString::fromLatin1(TAB_TITLES[5]));
   // ---- LAN synthesis: the picker's choices and the hosting switches ----
   host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
-  settings_->engine_grid()->addWidget(host_controls_, 3, 0, 1, 6, Qt::AlignLeft);
+  settings_->engine_grid()->addWidget(host_controls_, 3, 0);
 
   // ---- Global hotkeys ----
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+  settings_->set_busy(busy_);
+  show_page(5, settings_);
+}
 
-  bottom_ = new BottomBar(app_.volume(),
-                          {
-                              .volume = [this](int value) { return app_._on_volume(value); },
-                              .persist_volume = [this] { app_._persist_volume(); },
-                              .skip = [this] { app_._skip_current(false); },
-                              .toggle_tts = [this] { app_._toggle_tts(); },
-                          },
-                          this);
-  place(root, 2, bottom_, 8, 6, 2);
-  show_tts_enabled(app_.tts_enabled());
-
-  status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
-  root->addWidget(status_area_, 3, 0);
+MainWindow& MainWindow::pages() const {
+  auto* self = const_cast<MainWindow*>(this);
+  self->build_pages();
+  return *self;
 }
 
 // ---- Overlay ----
@@ -183,6 +244,7 @@ void MainWindow::build_overlay() {
       },
       dialogs_, overlay_->content());
   overlay_->grid()->addWidget(overlay_tab_, 0, 0);
+  overlay_->grid()->setRowStretch(1, 1);
 }
 
 // ---- AppView ----
@@ -207,12 +269,14 @@ void MainWindow::busy_bar(bool on) {
 }
 
 void MainWindow::set_busy(bool busy) {
+  // Kept for a Settings tab that is not built yet.
+  busy_ = busy;
   speak_->set_busy(busy);
-  settings_->set_busy(busy);
+  if (settings_) settings_->set_busy(busy);
 }
 
 void MainWindow::set_synth_picker_enabled(bool enabled) {
-  settings_->set_synth_picker_enabled(enabled);
+  settings_tab()->set_synth_picker_enabled(enabled);
 }
 
 void MainWindow::show_update_banner(const std::string& text) {
@@ -220,24 +284,24 @@ void MainWindow::show_update_banner(const std::string& text) {
 }
 
 void MainWindow::reflect_remote_active(bool remote) {
-  settings_->reflect_remote_active(remote);
+  settings_tab()->reflect_remote_active(remote);
 }
 
 void MainWindow::show_host_status(const std::string& text) {
-  host_controls_->show_host_status(text);
+  synth_host_controls()->show_host_status(text);
 }
 void MainWindow::show_host_mode(bool on) {
-  host_controls_->show_host_mode(on);
+  synth_host_controls()->show_host_mode(on);
 }
 
 void MainWindow::show_device_choice(const std::string& label) {
-  settings_->show_device_choice(label);
+  settings_tab()->show_device_choice(label);
 }
 void MainWindow::show_quality_choice(const std::string& label) {
-  settings_->show_quality_choice(label);
+  settings_tab()->show_quality_choice(label);
 }
 void MainWindow::show_speed_choice(const std::string& label) {
-  settings_->show_speed_choice(label);
+  settings_tab()->show_speed_choice(label);
 }
 
 void MainWindow::set_voice_entries(const std::vector<std::string>& entries) {
@@ -264,6 +328,7 @@ void MainWindow::show_tts_enabled(bool enabled) {
 }
 
 void MainWindow::library_changed() {
+  build_pages();
   for (const auto& listener : library_listeners_) {
     try {
       listener();
@@ -274,10 +339,11 @@ void MainWindow::library_changed() {
 }
 
 void MainWindow::hotkeys_changed() {
-  hotkeys_->refresh();
+  hotkeys_section()->refresh();
 }
 
 void MainWindow::destroy_window() {
+  remember_geometry();
   if (blocklist_win_) blocklist_win_->close();
   if (rewards_win_) rewards_win_->close();
   if (bits_win_) bits_win_->close();
@@ -288,16 +354,16 @@ void MainWindow::destroy_window() {
 // ---- Stream tabs ----
 
 ScrollPage* MainWindow::twitch_page() const {
-  return twitch_;
+  return twitch_tab();
 }
 
 ScrollPage* MainWindow::youtube_page() const {
-  return youtube_;
+  return youtube_tab();
 }
 
 StreamTab* MainWindow::stream_tab(const std::string& provider) const {
-  if (provider == "youtube") return youtube_;
-  return twitch_;
+  if (provider == "youtube") return youtube_tab();
+  return twitch_tab();
 }
 
 void MainWindow::show_stream_button(const std::string& provider, const std::string& text,
@@ -310,8 +376,8 @@ void MainWindow::show_stream_status(const std::string& provider, const std::stri
 }
 
 void MainWindow::show_reading_enabled(const std::string& kind, bool on) {
-  twitch_->show_kind_enabled(kind, on);
-  youtube_->show_kind_enabled(kind, on);
+  twitch_tab()->show_kind_enabled(kind, on);
+  youtube_tab()->show_kind_enabled(kind, on);
 }
 
 void MainWindow::show_chat_cmd_only(const std::string& provider, bool on) {
@@ -321,7 +387,7 @@ void MainWindow::show_chat_cmd_only(const std::string& provider, bool on) {
 // ---- Window actions ----
 
 void MainWindow::open_library() {
-  tabs_->setCurrentWidget(library_);
+  tabs_->setCurrentWidget(library_frame());
   showNormal();
   raise();
   activateWindow();
@@ -408,6 +474,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // The application object runs the close steps and ends the process.
   event->ignore();
+  remember_geometry();
   app_._on_close();
 }
 
