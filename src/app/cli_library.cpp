@@ -1,6 +1,6 @@
-// lirra-cli library commands: voices, sounds, media, bits, blocklist and decode. Each command is
-// a thin call into the library stores; output is one record a line (fields separated by tabs),
-// or JSON with --json. A failure prints the library's own message and exits non-zero.
+// lirra-cli library commands: voices, sounds, media, bits, blocklist, viewers and decode. Each
+// command is a thin call into the library stores; output is one record a line (fields separated by
+// tabs), or JSON with --json. A failure prints the library's own message and exits non-zero.
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
 
 namespace lirra::cli {
@@ -443,6 +444,51 @@ int run_blocklist(const std::string& sub, const Args& args, Printer& print, std:
   throw UsageError("unknown subcommand");
 }
 
+// ---- viewers ----
+
+Json viewer_json(const viewer_voices::ViewerEntry& v) {
+  return Json{{"login", v.login}, {"voice", v.voice}, {"nick", v.nick}};
+}
+
+std::string viewer_line(const viewer_voices::ViewerEntry& v) {
+  return tabs({v.login, v.voice.empty() ? "-" : v.voice, v.nick.empty() ? "-" : v.nick});
+}
+
+int run_viewers(const std::string& sub, const Args& args, Printer& print) {
+  if (sub == "list") {
+    expect_words(args, 0);
+    print.list(viewer_voices::list_entries(), viewer_json, viewer_line);
+    return 0;
+  }
+  if (sub == "voice" || sub == "nick") {
+    if (args.words.size() < 3) throw UsageError("wrong number of arguments");
+    const std::string& login = args.words[1];
+    if (viewer_voices::normal_key(login).empty()) throw UsageError("LOGIN must not be empty");
+    const std::string name = trim(join_words(args.words, 2));
+    if (name.empty()) throw UsageError("NAME must not be empty");
+    viewer_voices::ViewerEntry entry;
+    if (sub == "voice") {
+      const auto choices = viewer_voices::voice_choices();
+      if (std::find(choices.begin(), choices.end(), name) == choices.end()) {
+        throw Error("no voice named " + in_quotes(name) + " (see lirra-cli voices list)");
+      }
+      entry = viewer_voices::set_voice(login, name);
+    } else {
+      entry = viewer_voices::set_nick(login, name);
+    }
+    print.record(viewer_json(entry), viewer_line(entry));
+    return 0;
+  }
+  if (sub == "clear") {
+    expect_words(args, 1);
+    const std::string key = viewer_voices::normal_key(args.words[1]);
+    if (!viewer_voices::clear(args.words[1])) throw Error("no viewer " + in_quotes(key));
+    print.record(Json{{"cleared", key}}, "cleared\t" + key);
+    return 0;
+  }
+  throw UsageError("unknown subcommand");
+}
+
 // ---- decode ----
 
 int run_decode(const Args& args, Printer& print) {
@@ -478,6 +524,7 @@ int dispatch(const std::string& group, const Args& args, std::ostream& out) {
   if (group == "media") return run_media(sub, args, print);
   if (group == "bits") return run_bits(sub, args, print);
   if (group == "blocklist") return run_blocklist(sub, args, print, out);
+  if (group == "viewers") return run_viewers(sub, args, print);
   throw UsageError("unknown command");
 }
 
@@ -492,6 +539,7 @@ const std::vector<std::pair<std::string, std::string>>& library_usages() {
        "[--size N] [--duration S|auto] [--sound NAME]"},
       {"bits", "bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear"},
       {"blocklist", "blocklist list | add WORD | remove WORD | preset NAME | check TEXT"},
+      {"viewers", "viewers list | voice LOGIN NAME | nick LOGIN NAME | clear LOGIN"},
       {"decode", "decode FILE [--out WAV]"},
   };
   return USAGES;

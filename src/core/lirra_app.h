@@ -15,6 +15,7 @@
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
 #include "stream/backend_client.h"
+#include "stream/chat_cleaning.h"
 #include "synthesis/device.h"
 #include "updates/updater.h"
 
@@ -129,10 +130,17 @@ class LirraApp {
   bool _enqueue_speech(SpeechItem item);
   // True when the decorations and the line after them all fit.
   static bool _queue_has_room(size_t qsize, size_t maxsize, size_t decorations);
-  // A viewer-event line with its media alert and notification sound, entered together.
+  // A voice chosen for one line: its reference clip (nullopt: the Random voice) and gain.
+  struct LineVoice {
+    std::optional<std::filesystem::path> ref;
+    double gain = 1.0;
+  };
+  // A viewer-event line with its media alert and notification sound, entered together. Without
+  // `voice` the line takes the voice selected now.
   void _speak_external(const std::string& text, const std::optional<std::string>& ev_kind = {},
                        const std::optional<std::string>& label = {},
-                       const std::optional<std::string>& msg = {});
+                       const std::optional<std::string>& msg = {},
+                       const std::optional<LineVoice>& voice = {});
   // The "media" item of a media-alert name; nullopt for an unknown name.
   std::optional<SpeechItem> _media_item(const std::string& name);
   SpeechItem _media_item(const media::MediaEntry& entry);
@@ -176,6 +184,14 @@ class LirraApp {
   void set_min_bits(long long bits);  // >= 0
   double min_superchat() const;
   void set_min_superchat(double amount);  // >= 0
+  // The service's chat-cleaning rules; setting them stores every chat_* key of the service.
+  stream::ChatRules chat_rules(const std::string& provider) const;
+  void set_chat_rules(const std::string& provider, stream::ChatRules rules);
+  // Shared by both services: "Give every new viewer their own voice" and the !voice command.
+  bool viewer_voice_auto() const;
+  void set_viewer_voice_auto(bool on);
+  bool viewer_voice_command() const;
+  void set_viewer_voice_command(bool on);
   // The session of a service's live event source; nullopt when not connected.
   std::optional<stream::BackendSession> live_session(const std::string& provider) const;
   // Any thread: makes a started source the live one of its service (null: none is live).
@@ -184,8 +200,16 @@ class LirraApp {
 
   // Any thread: both event sources call this, each on its own thread.
   void _on_twitch_event(stream::ViewerEvent evt, const std::string& provider = "twitch");
-  // The line to read, or nullopt to skip. Replaces a chat command's message with its text.
+  // The line to read, or nullopt to skip. Replaces the message with its cleaned form (and a chat
+  // command's message with its text).
   std::optional<std::string> _format_event(stream::ViewerEvent& evt);
+  // The viewer's own voice (their entry, else the automatic pick when that is on); nullopt for
+  // the voice selected now. A stored voice that is gone is logged once.
+  std::optional<LineVoice> _viewer_voice(const stream::ViewerEvent& evt) const;
+  // A chat "!voice NAME" when the command is on: stores the viewer's pick, or posts the list of
+  // voices to Twitch chat (once per cooldown window) for a name the library lacks. True when the
+  // message was the command (it is then never read).
+  bool _viewer_voice_command(const stream::ViewerEvent& evt);
   void _play_reward(const stream::ViewerEvent& evt);
   // The settlement of a redemption: called once, false refunds it.
   std::function<void(bool)> _reward_acker(const stream::ViewerEvent& evt);
@@ -194,6 +218,10 @@ class LirraApp {
   // UI thread: syncs the playable Bits alerts to the backend in the background.
   void _push_bits_alerts();
   void _notify_cooldown_in_chat(double remaining);
+  void _notify_voice_choices(const std::string& provider, const std::vector<std::string>& choices);
+  // Posts a notice to Twitch chat on a thread of its own; nothing without a live Twitch session.
+  void _post_chat_notice(const std::string& notice, const char* thread_name,
+                         const std::string& what);
 
   // ---- Stream connections (lirra_app_stream_connect.cpp; UI thread) ----
   // The Connect button: disconnects a live source, else connects interactively.
@@ -323,6 +351,7 @@ class LirraApp {
   void start_load(const std::string& device, bool recreate, bool quarantine);
   bool remote_active() const;
   std::string remote_display_name() const;
+  std::optional<LineVoice> _named_voice(const std::string& name) const;
 };
 
 }  // namespace lirra

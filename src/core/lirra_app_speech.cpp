@@ -169,12 +169,13 @@ size_t LirraApp::speech_queue_size() const {
 
 void LirraApp::_speak_external(const std::string& text, const std::optional<std::string>& ev_kind,
                                const std::optional<std::string>& label,
-                               const std::optional<std::string>& msg) {
+                               const std::optional<std::string>& msg,
+                               const std::optional<LineVoice>& voice) {
   std::optional<std::string> shown_label = label;
   if (shown_label && blocklist::is_blocked(*shown_label)) shown_label.reset();
 
   // A Random-voice line is never split, so it stays one speaker.
-  const auto ref = voice_ref();
+  const auto ref = voice ? voice->ref : voice_ref();
   std::vector<std::string> parts;
   if (msg && ref) parts = stream::frame_split(text, *msg);
 
@@ -188,7 +189,8 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
   }
 
   // The voice and gain are fixed now; a later change of the picker does not touch this line.
-  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref), _selected_voice_gain());
+  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref),
+                                    voice ? voice->gain : _selected_voice_gain());
   if (parts.size() > 1) line.parts = std::move(parts);
   line.ev_kind = ev_kind;
   line.label = shown_label;

@@ -1,6 +1,6 @@
 // Live-event routing: every viewer event from either stream service is played as a managed
-// reward, played as a Bits alert, or filtered, worded and read aloud. Also the routing fields,
-// the Bits panel sync and the chat-command cooldown notice.
+// reward, played as a Bits alert, or filtered, cleaned, worded and read aloud in its viewer's
+// voice. Also the routing fields, the Bits panel sync and the chat notices.
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,12 @@
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
+#include "store/paths.h"
 #include "store/settings.h"
 #include "stream/backend_client.h"
+#include "stream/chat_cleaning.h"
 #include "stream/templates.h"
 #include "stream/viewer_event.h"
 
@@ -35,6 +38,52 @@ bool is_youtube(const std::string& provider) {
 // Settings keys of the per-service fields: Twitch's carry the "twitch_" prefix.
 std::string service_key(const std::string& provider, const std::string& name) {
   return (is_youtube(provider) ? "youtube_" : "twitch_") + name;
+}
+
+// The ignored-viewers field as stored: one login a line (a list of logins is read too).
+std::vector<std::string> stored_user_list(const Json& stored) {
+  if (stored.is_string()) return stream::parse_user_list(stored.get<std::string>());
+  std::string lines;
+  if (stored.is_array()) {
+    for (const Json& user : stored) {
+      if (user.is_string()) lines += user.get<std::string>() + "\n";
+    }
+  }
+  return stream::parse_user_list(lines);
+}
+
+// A service's cleaning rules as stored. The ignored list is filled with the common bots the
+// first time, so the field shows them.
+stream::ChatRules load_chat_rules(const std::string& provider) {
+  stream::ChatRules rules = stream::ChatRules::defaults();
+  const auto key = [&](const char* name) { return service_key(provider, name); };
+  rules.skip_emotes = settings::get_bool(key("chat_skip_emotes"), true);
+  rules.link_word = trim(settings::get_text(key("chat_link_word"), stream::DEFAULT_LINK_WORD));
+  rules.skip_commands = settings::get_bool(key("chat_skip_commands"), true);
+  const Json ignored = settings::get(key("chat_ignored_users"));
+  if (ignored.is_null()) {
+    settings::set(key("chat_ignored_users"), stream::format_user_list(rules.ignored_users));
+  } else {
+    rules.ignored_users = stored_user_list(ignored);
+  }
+  rules.cut_repeats = settings::get_bool(key("chat_cut_repeats"), true);
+  rules.mentions_as_names = settings::get_bool(key("chat_read_mentions_as_names"), true);
+  return rules;
+}
+
+constexpr const char* VOICE_COMMAND = "!voice";
+// Twitch's longest chat message.
+constexpr size_t MAX_NOTICE_CHARS = 500;
+
+// The name after "!voice" (trimmed; "" when none is given), or nullopt for any other message.
+std::optional<std::string> voice_command_name(const std::string& message) {
+  const std::string text = trim(message);
+  const std::string_view command = VOICE_COMMAND;
+  if (to_lower_ascii(text.substr(0, command.size())) != command) return std::nullopt;
+  const std::string rest = text.substr(command.size());
+  // The name is set off by white space: "!voices" is another command.
+  if (!rest.empty() && trim(rest) == rest) return std::nullopt;
+  return trim(rest);
 }
 
 double steady_seconds() {
@@ -67,9 +116,14 @@ std::unique_ptr<StreamState> load_stream_state(std::function<double()> clock) {
     service.chat_cmd_only = settings::get_bool(service_key(provider, "chat_cmd_only"), false);
     service.max_len =
         std::clamp(settings::get_int(service_key(provider, "max_len"), 200), 1LL, MAX_LEN_LIMIT);
-    service.cooldown.set_seconds(static_cast<double>(std::clamp(
-        settings::get_int(service_key(provider, "chat_cooldown_s"), 15), 0LL, COOLDOWN_LIMIT_S)));
+    const auto cooldown = static_cast<double>(std::clamp(
+        settings::get_int(service_key(provider, "chat_cooldown_s"), 15), 0LL, COOLDOWN_LIMIT_S));
+    service.cooldown.set_seconds(cooldown);
+    service.voice_notice.set_seconds(cooldown);
+    service.chat_rules = load_chat_rules(provider);
   }
+  state->viewer_voice_auto = settings::get_bool("viewer_voice_auto", false);
+  state->viewer_voice_command = settings::get_bool("viewer_voice_command", false);
   return state;
 }
 
@@ -135,7 +189,47 @@ void LirraApp::set_cooldown_seconds(const std::string& provider, long long secon
   seconds = std::clamp(seconds, 0LL, COOLDOWN_LIMIT_S);
   auto& service = is_youtube(provider) ? state_->stream->youtube : state_->stream->twitch;
   service.cooldown.set_seconds(static_cast<double>(seconds));
+  service.voice_notice.set_seconds(static_cast<double>(seconds));
   settings::set(service_key(provider, "chat_cooldown_s"), seconds);
+}
+
+stream::ChatRules LirraApp::chat_rules(const std::string& provider) const {
+  const std::lock_guard lock(state_->stream->mutex);
+  return (is_youtube(provider) ? state_->stream->youtube : state_->stream->twitch).chat_rules;
+}
+
+void LirraApp::set_chat_rules(const std::string& provider, stream::ChatRules rules) {
+  rules.link_word = trim(rules.link_word);
+  rules.ignored_users = stream::parse_user_list(stream::format_user_list(rules.ignored_users));
+  {
+    const std::lock_guard lock(state_->stream->mutex);
+    (is_youtube(provider) ? state_->stream->youtube : state_->stream->twitch).chat_rules = rules;
+  }
+  const auto key = [&](const char* name) { return service_key(provider, name); };
+  settings::set(key("chat_skip_emotes"), rules.skip_emotes);
+  settings::set(key("chat_link_word"), rules.link_word);
+  settings::set(key("chat_skip_commands"), rules.skip_commands);
+  settings::set(key("chat_ignored_users"), stream::format_user_list(rules.ignored_users));
+  settings::set(key("chat_cut_repeats"), rules.cut_repeats);
+  settings::set(key("chat_read_mentions_as_names"), rules.mentions_as_names);
+}
+
+bool LirraApp::viewer_voice_auto() const {
+  return state_->stream->viewer_voice_auto;
+}
+
+void LirraApp::set_viewer_voice_auto(bool on) {
+  state_->stream->viewer_voice_auto = on;
+  settings::set("viewer_voice_auto", on);
+}
+
+bool LirraApp::viewer_voice_command() const {
+  return state_->stream->viewer_voice_command;
+}
+
+void LirraApp::set_viewer_voice_command(bool on) {
+  state_->stream->viewer_voice_command = on;
+  settings::set("viewer_voice_command", on);
 }
 
 std::string LirraApp::cooldown_notice_template() const {
@@ -206,8 +300,9 @@ void LirraApp::_on_twitch_event(stream::ViewerEvent evt, const std::string& prov
       _play_bits_alert(evt);
       return;
     }
+    if (evt.kind == "chat" && _viewer_voice_command(evt)) return;
     if (const auto line = _format_event(evt)) {
-      _speak_external(*line, evt.kind, evt.user, evt.message);
+      _speak_external(*line, evt.kind, evt.user, evt.message, _viewer_voice(evt));
     }
   } catch (const std::exception& e) {
     post_status("Twitch: couldn't handle a " + evt.kind + " event: " + e.what());
@@ -232,17 +327,28 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
   if (evt.kind == "chat") {
     evt.message = trim(evt.message.value_or(""));
     if (evt.message->empty()) return std::nullopt;
-    if (service.chat_cmd_only) {
-      // No word boundary: "!ttsgo" counts as the command followed by "go".
-      if (to_lower_ascii(evt.message->substr(0, 4)) != CHAT_COMMAND) return std::nullopt;
-      std::string rest = trim(evt.message->substr(4));
-      if (rest.empty()) return std::nullopt;
-      evt.message = std::move(rest);
-      const auto gate = service.cooldown.try_use();
-      if (!gate.allowed) {
-        if (gate.announce && !youtube) _notify_cooldown_in_chat(gate.remaining);
-        return std::nullopt;
-      }
+  }
+  const size_t max_chars = static_cast<size_t>(std::max(1LL, service.max_len.load()));
+  const std::vector<std::string> blocked = blocklist::list_words();
+  // The raw message as far as the limit reaches: cleaning must not hide a blocked word in a
+  // link or an emote.
+  if (evt.message && blocklist::first_blocked(first_chars(*evt.message, max_chars), blocked)) {
+    return std::nullopt;
+  }
+  const auto cleaned = stream::clean_chat(evt, chat_rules(evt.provider));
+  if (!cleaned) return std::nullopt;
+  if (evt.message) evt.message = *cleaned;
+
+  if (evt.kind == "chat" && service.chat_cmd_only) {
+    // No word boundary: "!ttsgo" counts as the command followed by "go".
+    if (to_lower_ascii(evt.message->substr(0, 4)) != CHAT_COMMAND) return std::nullopt;
+    std::string rest = trim(evt.message->substr(4));
+    if (rest.empty()) return std::nullopt;
+    evt.message = std::move(rest);
+    const auto gate = service.cooldown.try_use();
+    if (!gate.allowed) {
+      if (gate.announce && !youtube) _notify_cooldown_in_chat(gate.remaining);
+      return std::nullopt;
     }
   }
   if (evt.kind == "cheer" && evt.bits.value_or(0) < state_->stream->min_bits) return std::nullopt;
@@ -251,13 +357,82 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
     if (evt.amount_micros.value_or(0) < floor_micros) return std::nullopt;
   }
 
-  const std::string filled = collapse_whitespace(stream::fill_template(templ, evt));
+  // {user} reads the viewer's nickname when they have one.
+  stream::ViewerEvent worded = evt;
+  if (const auto viewer = viewer_voices::find(stream::viewer_key(evt))) {
+    if (!viewer->nick.empty()) worded.user = viewer->nick;
+  }
+  const std::string filled = collapse_whitespace(stream::fill_template(templ, worded));
   if (filled.empty()) return std::nullopt;
-  const std::string line =
-      first_chars(filled, static_cast<size_t>(std::max(1LL, service.max_len.load())));
+  const std::string line = first_chars(filled, max_chars);
   // The whole line is screened: the viewer's name and the wording included.
-  if (blocklist::is_blocked(line)) return std::nullopt;
+  if (blocklist::first_blocked(line, blocked)) return std::nullopt;
   return line;
+}
+
+// ---- Viewer voices ----
+
+std::optional<LirraApp::LineVoice> LirraApp::_named_voice(const std::string& name) const {
+  if (name == RANDOM_VOICE) return LineVoice{std::nullopt, 1.0};
+  const auto ref = ref_of_voice(name);
+  if (!ref) return std::nullopt;
+  return LineVoice{ref, _voice_gain(name)};
+}
+
+std::optional<LirraApp::LineVoice> LirraApp::_viewer_voice(const stream::ViewerEvent& evt) const {
+  const std::string key = stream::viewer_key(evt);
+  if (key.empty()) return std::nullopt;
+  if (const auto viewer = viewer_voices::find(key); viewer && !viewer->voice.empty()) {
+    if (auto voice = _named_voice(viewer->voice)) return voice;
+    log_event_once("viewer voices", "the voice '" + viewer->voice + "' of viewer " + key +
+                                        " is not in the library; the tab's voice reads them");
+    return std::nullopt;
+  }
+  if (!state_->stream->viewer_voice_auto) return std::nullopt;
+  // Real voices only: a viewer's own voice stays one speaker.
+  std::vector<std::string> names = viewer_voices::voice_choices();
+  std::erase(names, std::string(RANDOM_VOICE));
+  const auto pick = viewer_voices::pick_voice(key, names);
+  return pick ? _named_voice(*pick) : std::nullopt;
+}
+
+bool LirraApp::_viewer_voice_command(const stream::ViewerEvent& evt) {
+  if (!state_->stream->viewer_voice_command) return false;
+  const auto wanted = voice_command_name(evt.message.value_or(""));
+  if (!wanted) return false;
+  const std::string key = stream::viewer_key(evt);
+  const std::vector<std::string> choices = viewer_voices::voice_choices();
+  // The library's spelling wins; a viewer may type it in any case.
+  auto chosen = std::find(choices.begin(), choices.end(), *wanted);
+  if (chosen == choices.end()) {
+    const std::string lower = to_lower(*wanted);
+    chosen = std::find_if(choices.begin(), choices.end(),
+                          [&](const std::string& name) { return to_lower(name) == lower; });
+  }
+  if (chosen == choices.end() || key.empty()) {
+    _notify_voice_choices(evt.provider, choices);
+    return true;
+  }
+  try {
+    viewer_voices::set_voice(key, *chosen);
+    post_status("Viewer voices: " + evt.user + " now speaks as " + *chosen + ".");
+  } catch (const std::exception& e) {
+    post_status(std::string("Viewer voices: couldn't save a viewer's voice: ") + e.what());
+  }
+  return true;
+}
+
+void LirraApp::_notify_voice_choices(const std::string& provider,
+                                     const std::vector<std::string>& choices) {
+  // YouTube posts nothing to chat, as for the !tts cooldown.
+  if (is_youtube(provider) || !state_->stream->twitch.voice_notice.try_use().allowed) return;
+  std::string names;
+  for (const std::string& name : choices) names += (names.empty() ? "" : ", ") + name;
+  std::string notice = "Voices for !voice: " + names;
+  if (char_count(notice) > MAX_NOTICE_CHARS) {
+    notice = first_chars(notice, MAX_NOTICE_CHARS - 1) + "\u2026";
+  }
+  _post_chat_notice(notice, "lirra-voice-notice", "the !voice list");
 }
 
 // ---- Managed rewards ----
@@ -396,17 +571,21 @@ void LirraApp::_push_bits_alerts() {
 // ---- Chat notice ----
 
 void LirraApp::_notify_cooldown_in_chat(double remaining) {
+  const std::string notice = stream::cooldown_notice(cooldown_notice_template(), remaining);
+  _post_chat_notice(notice, "lirra-twitch-cooldown", "the cooldown notice");
+}
+
+void LirraApp::_post_chat_notice(const std::string& notice, const char* thread_name,
+                                 const std::string& what) {
   const auto session = live_session("twitch");
   if (!session || session->app_session.empty()) return;
-  const std::string notice = stream::cooldown_notice(cooldown_notice_template(), remaining);
   const GuardedPoster poster(state_->seams.post, state_);
   // Off the event stream's thread: the request blocks.
-  start_daemon("lirra-twitch-cooldown", [this, poster, session = *session, notice] {
+  start_daemon(thread_name, [this, poster, session = *session, notice, what] {
     try {
       stream::send_chat(session, notice);
     } catch (const std::exception& e) {
-      const std::string text =
-          std::string("Twitch: couldn't post the cooldown notice to chat: ") + e.what();
+      const std::string text = "Twitch: couldn't post " + what + " to chat: " + e.what();
       poster([this, text] { _set_status(text); });
     }
   });

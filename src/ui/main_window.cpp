@@ -28,6 +28,7 @@
 #include "ui/status_area.h"
 #include "ui/synth_host_controls.h"
 #include "ui/twitch_tab.h"
+#include "ui/viewer_voices_window.h"
 #include "ui/youtube_tab.h"
 
 namespace lirra {
@@ -100,10 +101,14 @@ void MainWindow::build() {
   tabs_->addTab(youtube_, QString::fromLatin1(TAB_TITLES[3]));
   twitch_->set_peer(youtube_);
   youtube_->set_peer(twitch_);
+  for (StreamTab* tab : {static_cast<StreamTab*>(twitch_), static_cast<StreamTab*>(youtube_)}) {
+    tab->set_open_viewer_voices([this] { open_viewer_voices(); });
+  }
   add_library_listener([this] {
     twitch_->refresh_menus();
     youtube_->refresh_menus();
     if (bits_win_) bits_win_->refresh_actions();
+    if (viewers_win_) viewers_win_->refresh();
   });
   // Stored sessions reconnect silently a second after the window is built.
   QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
@@ -281,6 +286,7 @@ void MainWindow::destroy_window() {
   if (blocklist_win_) blocklist_win_->close();
   if (rewards_win_) rewards_win_->close();
   if (bits_win_) bits_win_->close();
+  if (viewers_win_) viewers_win_->close();
   hide();
   QCoreApplication::quit();
 }
@@ -382,6 +388,19 @@ void MainWindow::open_bits_alerts() {
   callbacks.on_change = [this] { app_._push_bits_alerts(); };
   bits_win_ = new BitsAlertsWindow(this, std::move(callbacks), dialogs_);
   bits_win_->show();
+}
+
+void MainWindow::open_viewer_voices() {
+  if (viewers_win_) {
+    focus_window(viewers_win_);
+    return;
+  }
+  viewers_win_ = new ViewerVoicesWindow(this);  // deletes itself when closed
+  viewers_win_->show();
+}
+
+ViewerVoicesWindow* MainWindow::viewer_voices_window() const {
+  return viewers_win_.data();
 }
 
 RewardsWindow* MainWindow::rewards_window() const {

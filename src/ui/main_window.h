@@ -28,6 +28,7 @@ class SpeakTab;
 class StatusArea;
 class StreamTab;
 class TwitchTab;
+class ViewerVoicesWindow;
 class YouTubeTab;
 class SynthHostControls;
 
@@ -89,6 +90,9 @@ class MainWindow : public QWidget, public AppView {
   void open_bits_alerts();
   RewardsWindow* rewards_window() const;
   BitsAlertsWindow* bits_alerts_window() const;
+  // The Viewer voices window, from either stream tab; opens once, focused on a second request.
+  void open_viewer_voices();
+  ViewerVoicesWindow* viewer_voices_window() const;
   // Called after every library change (stream panels refresh their sound and media menus).
   void add_library_listener(std::function<void()> listener);
 
@@ -135,6 +139,7 @@ class MainWindow : public QWidget, public AppView {
   QPointer<BlocklistWindow> blocklist_win_;
   QPointer<RewardsWindow> rewards_win_;
   QPointer<BitsAlertsWindow> bits_win_;
+  QPointer<ViewerVoicesWindow> viewers_win_;
   std::vector<std::function<void()>> library_listeners_;
 };
 

@@ -227,5 +227,36 @@ TEST_F(LirraCli, BlocklistAndDecode) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+TEST_F(LirraCli, ViewersVoiceNickListClear) {
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.wav").string()}).exit_code, 0);
+  EXPECT_EQ(run({"viewers", "voice", "@Gh0st_X", "Anna"}).out, "gh0st_x\tAnna\t-\n");
+  EXPECT_EQ(run({"viewers", "nick", "gh0st_x", "Big", "Ghost"}).out, "gh0st_x\tAnna\tBig Ghost\n");
+  EXPECT_EQ(run({"viewers", "voice", "ann", "Random"}).out, "ann\tRandom\t-\n");
+  EXPECT_EQ(run({"viewers", "list"}).out, "gh0st_x\tAnna\tBig Ghost\nann\tRandom\t-\n");
+  EXPECT_EQ(run_json({"viewers", "list"})[0],
+            Json({{"login", "gh0st_x"}, {"voice", "Anna"}, {"nick", "Big Ghost"}}));
+  EXPECT_EQ(run({"viewers", "clear", "ANN"}).out, "cleared\tann\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"viewers", "voice", "ann", "Nobody"},
+       1,
+       "error: no voice named 'Nobody' (see lirra-cli voices list)\n"},
+      {{"viewers", "clear", "ann"}, 1, "error: no viewer 'ann'\n"},
+      {{"viewers", "voice", "ann"}, 2, "error: wrong number of arguments\n"},
+      {{"viewers", "nick", " @ ", "X"}, 2, "error: LOGIN must not be empty\n"},
+      {{"viewers", "rename"}, 2, "error: unknown subcommand\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[1];
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+  }
+  EXPECT_EQ(run({"viewers", "list"}).out, "gh0st_x\tAnna\tBig Ghost\n");
+}
+
 }  // namespace
 }  // namespace lirra

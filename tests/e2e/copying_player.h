@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "test_env.h"
@@ -31,6 +33,15 @@ class CopyingPlayer {
       n += entry.path().filename().string().starts_with("clip_");
     }
     return n;
+  }
+  // Every clip so far, in the order they were played.
+  std::vector<std::filesystem::path> clips() const {
+    std::vector<std::filesystem::path> all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("clip_")) all.push_back(entry.path());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
   }
   std::optional<std::filesystem::path> first_clip() const {
     std::optional<std::filesystem::path> first;

@@ -1,15 +1,18 @@
 // A live stream read aloud, end to end: the real lirra-backend in development mode, the real
 // lirra window under a private X server, connected through a stored development session. Chat
 // lines and redemptions injected at the backend are spoken (a stand-in player keeps each clip),
-// shown on the caption overlay and settled at the backend.
+// shown on the caption overlay and settled at the backend; chat is cleaned and each viewer may
+// speak in a voice of their own.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "audio/wav.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -99,6 +102,32 @@ class StreamE2E : public ::testing::Test {
     return "";
   }
 
+  // Runs lirra-cli with the test's environment; its standard output.
+  std::string cli(const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = APP_DIR / "lirra-cli";
+    spec.args = args;
+    spec.env = env();
+    const auto done = run_process(spec, 60s);
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    return done.out;
+  }
+
+  // The line rendered outside the window, through the same engine, voice and loudness step.
+  AudioClip render(const std::string& line, const std::string& preset) {
+    const fs::path out = data.path() / ("expected_" + std::to_string(renders_++) + ".wav");
+    ProcessSpec say;
+    say.program = APP_DIR / "lirra-cli";
+    say.args = {"say",   line,        "--voice-ref", testing::preset_clip(preset).string(),
+                "--out", out.string()};
+    say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
+                          "LIRRA_GGUF_PATH=" + testing::local_model().string(),
+                          "HF_ENDPOINT=http://127.0.0.1:9"});
+    const auto said = run_process(say, 60s);
+    EXPECT_EQ(said.exit_code, 0) << said.err;
+    return decode_wav_pcm16(read_file(out).value_or(""));
+  }
+
   void close_and_expect_exit(ChildProcess& lirra, const std::string& window) {
     ASSERT_TRUE(x.request_close(window));
     const auto code = lirra.wait_for(10s);
@@ -112,7 +141,30 @@ class StreamE2E : public ::testing::Test {
   fs::path data_dir = data.path() / "LirraTTS-Data";
   fs::path session_file = data.path() / "session" / "twitch.json";
   testing::CopyingPlayer player{testing::CopyingPlayer::Mode::return_at_once};
+  int renders_ = 0;
 };
+
+// How far a played clip is from a render: 0 when it is the render at some playback gain, 1 when
+// the lengths differ by more than 1% (another text gives another length and waveform).
+double mismatch(const AudioClip& heard, const AudioClip& expected) {
+  const size_t n = std::min(heard.samples.size(), expected.samples.size());
+  const size_t longest = std::max(heard.samples.size(), expected.samples.size());
+  if (heard.sample_rate != expected.sample_rate || n == 0 || (longest - n) * 100 > longest) {
+    return 1.0;
+  }
+  double cross = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    cross += double(heard.samples[i]) * expected.samples[i];
+    energy += double(expected.samples[i]) * expected.samples[i];
+  }
+  const double gain = cross / energy;
+  double residual = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = heard.samples[i] - gain * expected.samples[i];
+    residual += d * d;
+  }
+  return std::sqrt(residual / energy) / std::max(std::abs(gain), 1e-9);
+}
 
 TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   int overlay_base = 0;
@@ -197,6 +249,77 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   EXPECT_EQ(chat_log().size(), 1u) << chat_log().dump();
 
   close_and_expect_exit(*lirra, *window);
+}
+
+// Chat as the backend relays it from Twitch: a line with emote fragments is spoken without the
+// emotes, a bot's line never, and two viewers with voices of their own (set with lirra-cli)
+// speak in them. Each clip is compared with a render of the line expected.
+TEST_F(StreamE2E, ChatIsCleanedAndViewersSpeakInTheirOwnVoices) {
+  store_dev_session();
+  cli({"viewers", "voice", "alice", "Male", "1"});
+  cli({"viewers", "voice", "Bob_2", "Female 2"});
+  cli({"viewers", "nick", "bob_2", "Bobby"});
+  EXPECT_EQ(cli({"viewers", "list"}), "alice\tMale 1\t-\nbob_2\tFemale 2\tBobby\n");
+  auto lirra = start_lirra();
+  const auto window = x.find_window(WINDOW_TITLE, 30s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  // The bot's lines go first: had one been spoken, it would be the first clip.
+  const Json bot{{"kind", "chat"},
+                 {"user", "Nightbot"},
+                 {"user_login", "nightbot"},
+                 {"message", "Follow the channel for more!"}};
+  ASSERT_TRUE(wait_until([&] { return inject(bot) > 0; }, 60s))
+      << "lirra never connected to the backend";
+  ASSERT_EQ(inject({{"kind", "chat"},
+                    {"user", "Viewer"},
+                    {"user_login", "viewer"},
+                    {"message_id", "m-1"},
+                    {"message", "nice Kappa play PogChamp"},
+                    {"fragments",
+                     {{{"type", "text"}, {"text", "nice "}},
+                      {{"type", "emote"}, {"text", "Kappa"}},
+                      {{"type", "text"}, {"text", " play "}},
+                      {{"type", "emote"}, {"text", "PogChamp"}}}}}),
+            1);
+  ASSERT_EQ(inject({{"kind", "chat"},
+                    {"user", "Alice"},
+                    {"user_login", "alice"},
+                    {"message", "hello from alice"}}),
+            1);
+  ASSERT_EQ(inject({{"kind", "chat"},
+                    {"user", "Bob_2"},
+                    {"user_login", "bob_2"},
+                    {"message", "hello from bob"}}),
+            1);
+  ASSERT_EQ(inject(bot), 1);
+
+  // The engine may still be loading: the lines wait for it.
+  ASSERT_TRUE(wait_until([&] { return player.clip_count() >= 3; }, 180s))
+      << "clips so far: " << player.clip_count();
+  const struct {
+    const char* line;
+    const char* preset;
+  } expected[] = {
+      {"Viewer says: nice play", "female1"},  // the Speak tab's voice
+      {"Alice says: hello from alice", "male1"},
+      {"Bobby says: hello from bob", "female2"},
+  };
+  const auto clips = player.clips();
+  ASSERT_GE(clips.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const AudioClip heard = decode_wav_pcm16(read_file(clips[i]).value_or(""));
+    EXPECT_LT(mismatch(heard, render(expected[i].line, expected[i].preset)), 0.05)
+        << "clip " << i << " is not \"" << expected[i].line << "\"";
+  }
+  // Not the line as typed, and not in another viewer's voice.
+  const AudioClip first = decode_wav_pcm16(read_file(clips[0]).value_or(""));
+  EXPECT_GT(mismatch(first, render("Viewer says: nice Kappa play PogChamp", "female1")), 0.3);
+  const AudioClip second = decode_wav_pcm16(read_file(clips[1]).value_or(""));
+  EXPECT_GT(mismatch(second, render("Alice says: hello from alice", "female1")), 0.3);
+
+  close_and_expect_exit(*lirra, *window);
+  EXPECT_EQ(player.clip_count(), 3u) << "a bot's line was spoken";
 }
 
 // scripts/run --demo's backend part, run as the script runs it: the backend starts, the window
