@@ -34,6 +34,17 @@ UChar32 code_point_at(std::string_view text, size_t at) {
   return c;
 }
 
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` starts with the lower-case ASCII `prefix`, in any case.
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char p, char t) { return p == lower_ascii(t); });
+}
+
 bool is_name_char(UChar32 c) {
   return c == '_' || (c >= 0 && u_isalnum(c));
 }
@@ -51,7 +62,7 @@ bool is_other_command(std::string_view message) {
   if (message.size() < 2 || message.front() != '!' || !is_name_char(code_point_at(message, 1))) {
     return false;
   }
-  return to_lower_ascii(message.substr(0, TTS_COMMAND.size())) != TTS_COMMAND;
+  return !starts_with_any_case(message, TTS_COMMAND);
 }
 
 // The message without its emote and cheermote fragments. Fragments that do not add up to the
@@ -101,16 +112,25 @@ bool is_host(std::string_view host) {
 }
 
 bool is_link(std::string_view word) {
-  const std::string lower = to_lower_ascii(word.substr(0, 8));
   for (const std::string_view scheme : {"http://", "https://"}) {
-    if (lower.starts_with(scheme) && word.size() > scheme.size()) return true;
+    if (word.size() > scheme.size() && starts_with_any_case(word, scheme)) return true;
   }
   // An e-mail address is not a link.
   if (word.find('@') != std::string_view::npos) return false;
   const size_t slash = word.find('/');
   const std::string_view host = word.substr(0, slash);
-  if (lower.starts_with("www.")) return is_host(host);
+  if (starts_with_any_case(word, "www.")) return is_host(host);
   return slash != std::string_view::npos && is_host(host);
+}
+
+// The same word in any case (full Unicode lower-casing where it is not ASCII).
+bool same_word(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return lower_ascii(x) == lower_ascii(y);
+           });
+  }
+  return to_lower(a) == to_lower(b);
 }
 
 // One word with its links and mentions rewritten; "" drops it.
@@ -150,60 +170,82 @@ std::string join(const std::vector<std::string>& words) {
   return out;
 }
 
-// Calls `take(begin, end)` for every user-perceived character of valid UTF-8 text.
-template <typename Take>
-void for_each_grapheme(std::string_view text, Take&& take) {
-  if (is_ascii(text)) {
-    for (size_t i = 0; i < text.size(); ++i) take(i, i + 1);
-    return;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UText, decltype(&utext_close)> utext(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
-      utext_close);
-  const std::unique_ptr<icu::BreakIterator> graphemes(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) graphemes->setText(utext.get(), status);
-  if (U_FAILURE(status)) {
+// User-perceived characters of words: bytes for ASCII, ICU's grapheme clusters otherwise. The
+// ICU iterator is made on the first word that needs it and then reused.
+class Graphemes {
+ public:
+  // Calls `take(begin, end)` for every character of a word (valid UTF-8).
+  template <typename Take>
+  void for_each(std::string_view word, Take&& take) {
+    if (is_ascii(word)) {
+      for (size_t i = 0; i < word.size(); ++i) take(i, i + 1);
+      return;
+    }
+    if (icu::BreakIterator* graphemes = iterator_for(word)) {
+      for (int32_t start = graphemes->first(), end = graphemes->next();
+           end != icu::BreakIterator::DONE; start = end, end = graphemes->next()) {
+        take(static_cast<size_t>(start), static_cast<size_t>(end));
+      }
+      return;
+    }
     // No segmentation data: code points are the next best thing.
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; i < word.size();) {
       const size_t start = i;
-      i = next_index(text, i);
+      i = next_index(word, i);
       take(start, i);
     }
-    return;
   }
-  for (int32_t start = graphemes->first(), end = graphemes->next(); end != icu::BreakIterator::DONE;
-       start = end, end = graphemes->next()) {
-    take(static_cast<size_t>(start), static_cast<size_t>(end));
-  }
-}
 
-std::string cut_char_runs(std::string_view text) {
+ private:
+  icu::BreakIterator* iterator_for(std::string_view word) {
+    UErrorCode status = U_ZERO_ERROR;
+    if (!iterator_) {
+      iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      if (U_FAILURE(status)) iterator_.reset();
+    }
+    if (!iterator_) return nullptr;
+    text_.reset(
+        utext_openUTF8(text_.release(), word.data(), static_cast<int64_t>(word.size()), &status));
+    if (U_SUCCESS(status)) iterator_->setText(text_.get(), status);
+    return U_SUCCESS(status) ? iterator_.get() : nullptr;
+  }
+
+  std::unique_ptr<icu::BreakIterator> iterator_;
+  std::unique_ptr<UText, decltype(&utext_close)> text_{nullptr, utext_close};
+};
+
+// A grapheme never spans a space, and a run of one is broken by a space: each word is cut apart.
+std::string cut_char_runs(std::string_view collapsed) {
   std::string out;
-  out.reserve(text.size());
-  std::string_view previous;
-  size_t run = 0;
-  for_each_grapheme(text, [&](size_t begin, size_t end) {
-    const std::string_view grapheme = text.substr(begin, end - begin);
-    run = grapheme == previous ? run + 1 : 1;
-    previous = grapheme;
-    if (run <= MAX_CHAR_RUN) out.append(grapheme);
-  });
+  out.reserve(collapsed.size());
+  Graphemes graphemes;
+  for (const std::string_view word : split_words(collapsed)) {
+    if (!out.empty()) out += ' ';
+    std::string_view previous;
+    size_t run = 0;
+    graphemes.for_each(word, [&](size_t begin, size_t end) {
+      const std::string_view grapheme = word.substr(begin, end - begin);
+      run = grapheme == previous ? run + 1 : 1;
+      previous = grapheme;
+      if (run <= MAX_CHAR_RUN) out.append(grapheme);
+    });
+  }
   return out;
 }
 
 std::string cut_word_runs(std::string_view collapsed) {
-  std::vector<std::string> kept;
-  std::string previous;
+  std::string out;
+  out.reserve(collapsed.size());
+  std::string_view previous;
   size_t run = 0;
   for (const std::string_view word : split_words(collapsed)) {
-    std::string lower = to_lower(word);
-    run = lower == previous ? run + 1 : 1;
-    previous = std::move(lower);
-    if (run <= MAX_WORD_RUN) kept.emplace_back(word);
+    run = run > 0 && same_word(word, previous) ? run + 1 : 1;
+    previous = word;
+    if (run > MAX_WORD_RUN) continue;
+    if (!out.empty()) out += ' ';
+    out.append(word);
   }
-  return join(kept);
+  return out;
 }
 
 }  // namespace
