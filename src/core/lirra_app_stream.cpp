@@ -331,10 +331,9 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
   const size_t max_chars = static_cast<size_t>(std::max(1LL, service.max_len.load()));
   const std::vector<std::string> blocked = blocklist::list_words();
   // The raw message as far as the limit reaches: cleaning must not hide a blocked word in a
-  // link or an emote.
-  if (evt.message && blocklist::first_blocked(first_chars(*evt.message, max_chars), blocked)) {
-    return std::nullopt;
-  }
+  // link or an emote. Like a blocked line, it is skipped after the cooldown gate.
+  const bool raw_blocked =
+      evt.message && blocklist::first_blocked(first_chars(*evt.message, max_chars), blocked);
   const auto cleaned = stream::clean_chat(evt, chat_rules(evt.provider));
   if (!cleaned) return std::nullopt;
   if (evt.message) evt.message = *cleaned;
@@ -351,6 +350,7 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
       return std::nullopt;
     }
   }
+  if (raw_blocked) return std::nullopt;
   if (evt.kind == "cheer" && evt.bits.value_or(0) < state_->stream->min_bits) return std::nullopt;
   if (evt.kind == "superchat") {
     const auto floor_micros = static_cast<long long>(state_->stream->min_superchat * 1'000'000.0);
