@@ -158,9 +158,9 @@ void ViewerVoicesWindow::refresh() {
     auto* voice = voice_menu_for(entry.voice, content);
     voice->setObjectName(QStringLiteral("viewer_voice"));
     rows->addWidget(voice, row, 2);
-    auto* remove = widgets::gray_button(QStringLiteral("Remove"), BUTTON_WIDTH, content);
-    remove->setFixedWidth(BUTTON_WIDTH);
-    rows->addWidget(remove, row, 3);
+    auto* remove_btn = widgets::gray_button(QStringLiteral("Remove"), BUTTON_WIDTH, content);
+    remove_btn->setFixedWidth(BUTTON_WIDTH);
+    rows->addWidget(remove_btn, row, 3);
 
     const std::string key = entry.login;
     connect(nick, &QLineEdit::editingFinished, this, [this, key, nick] {
@@ -168,7 +168,7 @@ void ViewerVoicesWindow::refresh() {
     });
     connect(voice, &QComboBox::activated, this,
             [this, key, voice] { choose_voice(key, voice->currentData().toString()); });
-    connect(remove, &QPushButton::clicked, this, [this, key] { remove(key); });
+    connect(remove_btn, &QPushButton::clicked, this, [this, key] { remove(key); });
     ++row;
   }
   rows->setRowStretch(std::max(row, 1), 1);
