@@ -255,6 +255,9 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
 // emotes, a bot's line never, and two viewers with voices of their own (set with lirra-cli)
 // speak in them. Each clip is compared with a render of the line expected.
 TEST_F(StreamE2E, ChatIsCleanedAndViewersSpeakInTheirOwnVoices) {
+  // The stand-in's Female 1 voice (espeak-ng's en+f2) does not always render a line the same
+  // way twice, so the Speak tab's voice here is Male 2.
+  write_settings({{"voice", "Male 2"}});
   store_dev_session();
   cli({"viewers", "voice", "alice", "Male", "1"});
   cli({"viewers", "voice", "Bob_2", "Female 2"});
@@ -301,7 +304,7 @@ TEST_F(StreamE2E, ChatIsCleanedAndViewersSpeakInTheirOwnVoices) {
     const char* line;
     const char* preset;
   } expected[] = {
-      {"Viewer says: nice play", "female1"},  // the Speak tab's voice
+      {"Viewer says: nice play", "male2"},  // the Speak tab's voice
       {"Alice says: hello from alice", "male1"},
       {"Bobby says: hello from bob", "female2"},
   };
@@ -309,14 +312,14 @@ TEST_F(StreamE2E, ChatIsCleanedAndViewersSpeakInTheirOwnVoices) {
   ASSERT_GE(clips.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const AudioClip heard = decode_wav_pcm16(read_file(clips[i]).value_or(""));
-    EXPECT_LT(mismatch(heard, render(expected[i].line, expected[i].preset)), 0.05)
+    EXPECT_LT(mismatch(heard, render(expected[i].line, expected[i].preset)), 0.01)
         << "clip " << i << " is not \"" << expected[i].line << "\"";
   }
   // Not the line as typed, and not in another viewer's voice.
   const AudioClip first = decode_wav_pcm16(read_file(clips[0]).value_or(""));
-  EXPECT_GT(mismatch(first, render("Viewer says: nice Kappa play PogChamp", "female1")), 0.3);
+  EXPECT_GT(mismatch(first, render("Viewer says: nice Kappa play PogChamp", "male2")), 0.3);
   const AudioClip second = decode_wav_pcm16(read_file(clips[1]).value_or(""));
-  EXPECT_GT(mismatch(second, render("Alice says: hello from alice", "female1")), 0.3);
+  EXPECT_GT(mismatch(second, render("Alice says: hello from alice", "male2")), 0.3);
 
   close_and_expect_exit(*lirra, *window);
   EXPECT_EQ(player.clip_count(), 3u) << "a bot's line was spoken";
