@@ -24,6 +24,7 @@ namespace {
 
 constexpr int NOTE_WIDTH = 640;
 constexpr int LINK_WORD_WIDTH = 100;
+constexpr int IGNORED_WIDTH = 220;
 constexpr int IGNORED_HEIGHT = 92;
 // Typing in the ignored list is stored once the typing pauses.
 constexpr int IGNORED_SAVE_DELAY_MS = 700;
@@ -40,7 +41,7 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
   grid->setVerticalSpacing(6);
   grid->setColumnStretch(0, 1);
 
-  grid->addWidget(new QLabel(QStringLiteral("Chat read aloud without:"), this), 0, 0, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Chat read aloud without:"), this), 0, 0);
 
   auto* switches = new QHBoxLayout();
   emotes_ = rule_switch(QStringLiteral("Emotes"), rules.skip_emotes, "skip_emotes_switch");
@@ -52,7 +53,7 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
     switches->addSpacing(8);
   }
   switches->addStretch(1);
-  grid->addLayout(switches, 1, 0, 1, 2);
+  grid->addLayout(switches, 1, 0);
 
   auto* words = new QHBoxLayout();
   mentions_ =
@@ -66,19 +67,18 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
   link_word_->setPlaceholderText(QStringLiteral("(left out)"));
   words->addWidget(link_word_);
   words->addStretch(1);
-  grid->addLayout(words, 2, 0, 1, 2);
+  grid->addLayout(words, 2, 0);
   connect(link_word_, &QLineEdit::editingFinished, this, [this] { save_rules(); });
 
-  auto* ignored_box = new QVBoxLayout();
-  ignored_box->addWidget(new QLabel(QStringLiteral("Ignored viewers, one login a line:"), this));
+  grid->addWidget(new QLabel(QStringLiteral("Ignored viewers, one login a line:"), this), 3, 0);
+  auto* lists = new QHBoxLayout();
   ignored_ = new QPlainTextEdit(this);
   ignored_->setObjectName(QStringLiteral("ignored_users_entry"));
   ignored_->setPlainText(q(stream::format_user_list(rules.ignored_users)));
-  ignored_->setFixedHeight(IGNORED_HEIGHT);
+  ignored_->setFixedSize(IGNORED_WIDTH, IGNORED_HEIGHT);
   ignored_->setTabChangesFocus(true);
   ignored_->installEventFilter(this);
-  ignored_box->addWidget(ignored_);
-  grid->addLayout(ignored_box, 3, 0);
+  lists->addWidget(ignored_, 0, Qt::AlignTop);
   auto* pause = new QTimer(this);
   pause->setSingleShot(true);
   pause->setInterval(IGNORED_SAVE_DELAY_MS);
@@ -97,7 +97,10 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
   voice_command_->setObjectName(QStringLiteral("voice_command_switch"));
   viewers->addWidget(voice_command_);
   viewers->addStretch(1);
-  grid->addLayout(viewers, 3, 1);
+  lists->addSpacing(10);
+  lists->addLayout(viewers);
+  lists->addStretch(1);
+  grid->addLayout(lists, 4, 0);
   show_shared();
   connect(viewers_btn_, &QPushButton::clicked, this, [this] {
     if (open_viewers_) open_viewers_();
@@ -111,6 +114,8 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
     if (shared_changed_) shared_changed_();
   });
 
+  // In a row with a stretch, so that its height is reckoned at the width it wraps at.
+  auto* note_row = new QHBoxLayout();
   auto* note = widgets::tone_label(
       QStringLiteral("A viewer is known by their login (YouTube: their channel id). Viewer "
                      "voices gives one a voice of their own and a spoken name for {user}; "
@@ -119,7 +124,9 @@ ChatCleaningSection::ChatCleaningSection(LirraApp& app, std::string provider, QW
   note->setObjectName(QStringLiteral("viewer_key_note"));
   note->setWordWrap(true);
   note->setMaximumWidth(NOTE_WIDTH);
-  grid->addWidget(note, 4, 0, 1, 2);
+  note_row->addWidget(note, 1);
+  note_row->addStretch(0);
+  grid->addLayout(note_row, 5, 0);
 }
 
 Switch* ChatCleaningSection::rule_switch(const QString& text, bool on, const char* object_name) {

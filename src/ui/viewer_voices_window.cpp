@@ -13,6 +13,7 @@
 
 #include "library/viewer_voices.h"
 #include "ui/branding.h"
+#include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace lirra {
@@ -22,9 +23,12 @@ using widgets::q;
 
 namespace {
 
-constexpr int NICK_WIDTH = 130;
-constexpr int VOICE_WIDTH = 150;
+constexpr int NICK_WIDTH = 120;
+constexpr int VOICE_WIDTH = 170;
 constexpr int BUTTON_WIDTH = 70;
+constexpr int COLUMN_GAP = 6;
+// Room on the right for the list's scroll bar.
+constexpr QMargins ROW_MARGINS{2, 0, 8, 0};
 
 // The stored voice of a menu entry rides in its data: "" for the Speak tab's voice.
 std::string stored_voice(const QComboBox* menu) {
@@ -38,8 +42,8 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Viewer voices"));
   branding::apply_window_icon(this);
-  resize(560, 460);
-  setMinimumSize(480, 320);
+  resize(600, 460);
+  setMinimumSize(520, 320);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(14, 12, 14, 10);
@@ -59,7 +63,10 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   hint->setWordWrap(true);
   grid->addWidget(hint, 1, 0);
 
+  // Its columns line up with the rows of the list below.
   auto* entry_row = new QHBoxLayout();
+  entry_row->setContentsMargins(ROW_MARGINS);
+  entry_row->setSpacing(COLUMN_GAP);
   login_ = new QLineEdit(this);
   login_->setObjectName(QStringLiteral("login_entry"));
   login_->setPlaceholderText(QStringLiteral("Login"));
@@ -128,7 +135,8 @@ void ViewerVoicesWindow::refresh() {
   content->setProperty("scrollContent", true);
   content->setAttribute(Qt::WA_TranslucentBackground);
   auto* rows = new QGridLayout(content);
-  rows->setContentsMargins(2, 2, 6, 2);
+  rows->setContentsMargins(ROW_MARGINS.left(), 2, ROW_MARGINS.right(), 2);
+  rows->setHorizontalSpacing(COLUMN_GAP);
   rows->setVerticalSpacing(4);
   rows->setColumnStretch(0, 1);
 
@@ -144,11 +152,9 @@ void ViewerVoicesWindow::refresh() {
   }
   int row = 0;
   for (const viewer_voices::ViewerEntry& entry : entries) {
-    auto* login = new QLabel(q(entry.login), content);
+    auto* login = new ElidedLabel(q(entry.login), content);
     login->setObjectName(QStringLiteral("viewer_login"));
-    login->setMinimumWidth(60);
-    login->setToolTip(q(entry.login));
-    rows->addWidget(login, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    rows->addWidget(login, row, 0);
 
     auto* nick = new QLineEdit(q(entry.nick), content);
     nick->setObjectName(QStringLiteral("viewer_nick"));
