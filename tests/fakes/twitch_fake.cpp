@@ -36,8 +36,8 @@ std::string rfc3339_now() {
   gmtime_r(&t, &tm);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         now.time_since_epoch() % std::chrono::seconds(1))
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch() %
+                                                                          std::chrono::seconds(1))
                          .count();
   char fraction[16];
   std::snprintf(fraction, sizeof fraction, ".%09lldZ", static_cast<long long>(nanos));
@@ -313,7 +313,8 @@ ServerResponse TwitchFake::Impl::revoke(const ServerRequest& r) {
     return json_reply(400, Json{{"status", 400}, {"message", "invalid client"}});
   }
   const auto it = tokens_.find(form_value(r.body, "token"));
-  if (it == tokens_.end()) return json_reply(400, Json{{"status", 400}, {"message", "Invalid token"}});
+  if (it == tokens_.end())
+    return json_reply(400, Json{{"status", 400}, {"message", "Invalid token"}});
   it->second.valid = false;
   if (const auto partner = tokens_.find(it->second.partner); partner != tokens_.end()) {
     partner->second.valid = false;
@@ -369,8 +370,7 @@ ServerResponse TwitchFake::Impl::helix_call(const ServerRequest& r, const Token&
   if (path == "/eventsub/subscriptions") return subscriptions_route(r, token);
   if (path == "/channel_points/custom_rewards/redemptions" && r.method == "PATCH") {
     if (!has_scope("channel:manage:redemptions")) {
-      return helix_error(401, "Unauthorized",
-                         "Missing scope: channel:manage:redemptions");
+      return helix_error(401, "Unauthorized", "Missing scope: channel:manage:redemptions");
     }
     const auto body = parse_json(r.body);
     const std::string status = body && body->is_object() ? body->value("status", "") : "";
@@ -440,7 +440,8 @@ ServerResponse TwitchFake::Impl::subscriptions_route(const ServerRequest& r, con
   const auto session = sessions_.find(session_id);
   if (transport.value("method", "") != "websocket" || session == sessions_.end() ||
       !session->second.current) {
-    return helix_error(400, "Bad Request", "websocket transport session does not exist or has already disconnected");
+    return helix_error(400, "Bad Request",
+                       "websocket transport session does not exist or has already disconnected");
   }
   if (condition.value("broadcaster_user_id", "") != token.user_id) {
     return helix_error(403, "Forbidden", "subscription missing proper authorization");
@@ -461,9 +462,8 @@ ServerResponse TwitchFake::Impl::subscriptions_route(const ServerRequest& r, con
   row["version"] = version;
   row["condition"] = condition;
   row["created_at"] = rfc3339_now();
-  row["transport"] = {{"method", "websocket"},
-                      {"session_id", session_id},
-                      {"connected_at", rfc3339_now()}};
+  row["transport"] = {
+      {"method", "websocket"}, {"session_id", session_id}, {"connected_at", rfc3339_now()}};
   row["cost"] = 0;
   return json_reply(202, reply);
 }
@@ -554,7 +554,8 @@ ServerResponse TwitchFake::Impl::eventsub_socket(const ServerRequest& r) {
   auto handlers = std::make_shared<net::WebSocketHandlers>();
   auto connection = std::make_shared<Connection>();
   connection->keepalive = keepalive;
-  handlers->on_open = [this, connection, reconnect](const std::shared_ptr<net::WebSocketPeer>& peer) {
+  handlers->on_open = [this, connection,
+                       reconnect](const std::shared_ptr<net::WebSocketPeer>& peer) {
     const std::lock_guard lock(mutex_);
     connection->peer = peer;
     std::string session_id;
@@ -613,8 +614,8 @@ void TwitchFake::Impl::tick() {
     std::erase_if(session.retiring, [](const auto& c) { return !c->close_at; });
     auto& c = session.current;
     if (!c || session.silent) continue;
-    const bool subscribed = std::ranges::any_of(
-        subscriptions_, [&](const auto& s) { return s.session_id == id; });
+    const bool subscribed =
+        std::ranges::any_of(subscriptions_, [&](const auto& s) { return s.session_id == id; });
     if (!subscribed && now - c->welcomed_at > std::chrono::seconds(c->keepalive)) {
       c->peer->close();  // 4003: connection unused
       continue;

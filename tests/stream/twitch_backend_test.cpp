@@ -3,7 +3,9 @@
 // Helix behind the app's routes, and tokens kept sealed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+
 #include <thread>
 
 #include "base/files.h"
@@ -70,10 +72,10 @@ TEST_F(TwitchBackendTest, PairingFollowsTwitchsRedirectsAndAsksForTheFeaturesSco
       all, [](const fakes::FakeRequest& r) { return r.path == "/oauth2/authorize"; });
   ASSERT_NE(authorize, all.end());
   const std::string scope = net::query_value(authorize->query, "scope").value_or("");
-  for (const char* wanted : {"user:read:chat", "user:write:chat", "channel:read:redemptions",
-                             "channel:manage:redemptions", "bits:read",
-                             "channel:read:subscriptions", "moderator:read:followers",
-                             "channel:moderate"}) {
+  for (const char* wanted :
+       {"user:read:chat", "user:write:chat", "channel:read:redemptions",
+        "channel:manage:redemptions", "bits:read", "channel:read:subscriptions",
+        "moderator:read:followers", "channel:moderate"}) {
     EXPECT_NE(scope.find(wanted), std::string::npos) << wanted;
   }
   EXPECT_EQ(net::query_value(authorize->query, "redirect_uri"),
@@ -108,8 +110,7 @@ TEST_F(TwitchBackendTest, ARefusedOrForgedSignInShowsAClearPageAndLeavesNoSessio
     return reply.headers.get_or("Location", "");
   };
   const auto state_of = [](const std::string& location) {
-    return net::query_value(net::split_target(location.substr(location.find('?'))).query,
-                            "state")
+    return net::query_value(net::split_target(location.substr(location.find('?'))).query, "state")
         .value_or(net::query_value(location.substr(location.find('?') + 1), "state").value_or(""));
   };
   const auto callback = [&](const std::string& query) {
@@ -196,16 +197,21 @@ TEST_F(TwitchBackendTest, EachSubscribedEventBecomesItsStreamFrame) {
        Json::parse(R"({"kind":"sub","user":"Cool_User","tier":"1000",
          "message":"gifted 2 tier 1 subs to the community"})")},
       {"channel.follow", Json::object(),
-       Json::parse(R"({"kind":"follow","user":"Cool_User","user_login":"cool_user","user_id":"1234"})")},
+       Json::parse(
+           R"({"kind":"follow","user":"Cool_User","user_login":"cool_user","user_id":"1234"})")},
       {"channel.channel_points_custom_reward_redemption.add", Json::object(),
-       Json::parse(R"({"kind":"redemption","user":"Cooler_User","reward":"title","message":"pogchamp"})")},
+       Json::parse(
+           R"({"kind":"redemption","user":"Cooler_User","reward":"title","message":"pogchamp"})")},
       {"channel.chat.message_delete", Json::object(),
-       Json::parse(R"({"kind":"moderation","action":"delete","message_id":"ab24e0b0-2260-4bac-94e4-05eedd4ecd0e",
+       Json::parse(
+           R"({"kind":"moderation","action":"delete","message_id":"ab24e0b0-2260-4bac-94e4-05eedd4ecd0e",
          "user_login":"uncool_viewer"})")},
       {"channel.chat.clear_user_messages", Json::object(),
-       Json::parse(R"({"kind":"moderation","action":"clear_user","user_login":"uncool_viewer","user_id":"7734"})")},
+       Json::parse(
+           R"({"kind":"moderation","action":"clear_user","user_login":"uncool_viewer","user_id":"7734"})")},
       {"channel.ban", Json::object(),
-       Json::parse(R"({"kind":"moderation","action":"ban","user_login":"cool_user","user_id":"1234"})")},
+       Json::parse(
+           R"({"kind":"moderation","action":"ban","user_login":"cool_user","user_id":"1234"})")},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(twitch.notify(STREAMER.id, c.type, c.event), 1) << c.type;
@@ -289,8 +295,8 @@ TEST_F(TwitchBackendTest, TwitchErrorsBecomeRetriesOrWordsAStreamerUnderstands) 
   const auto s = paired();
   const std::vector<HelixTrouble> cases{
       {"429 then fine", [](TwitchFake& t) { t.rate_limit_next(1); }, 0, ""},
-      {"one 503 then fine",
-       [](TwitchFake& t) { t.fail_next_helix(1, 503, "", "text/plain"); }, 0, ""},
+      {"one 503 then fine", [](TwitchFake& t) { t.fail_next_helix(1, 503, "", "text/plain"); }, 0,
+       ""},
       {"an expired token is refreshed and the call retried",
        [](TwitchFake& t) { t.expire_access_tokens(); }, 0, ""},
       {"HTML error page",
@@ -377,7 +383,9 @@ TEST_F(TwitchBackendTest, TheDocumentedConnectionRulesLoseNothingAndDoubleNothin
            // as Twitch would, with the same message id.
            const std::string id = "burst-id-" + std::to_string(i);
            ASSERT_TRUE(wait_until(
-               [&] { return t.notify(STREAMER.id, "channel.follow", {{"user_name", user}}, id) > 0; },
+               [&] {
+                 return t.notify(STREAMER.id, "channel.follow", {{"user_name", user}}, id) > 0;
+               },
                30s));
            if (i % 7 == 0) t.notify(STREAMER.id, "channel.follow", {{"user_name", user}}, id);
            sent.push_back(user);
@@ -517,6 +525,52 @@ TEST_F(TwitchBackendTest, DevelopmentRoutesInjectIntoTheSameStreams) {
   EXPECT_EQ(stream->next_of("follow").value_or(Json())["user"], "injected");
   twitch.notify(STREAMER.id, "channel.follow", {{"user_name", "from-twitch"}});
   EXPECT_EQ(stream->next_of("follow").value_or(Json())["user"], "from-twitch");
+}
+
+}  // namespace
+}  // namespace lirra::testing
+
+namespace lirra::testing {
+namespace {
+
+ProcessResult run_backend(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = backend_program();
+  spec.args = args;
+  return run_process(spec, std::chrono::seconds(60));
+}
+
+TEST(TwitchBackendStart, HelpPrintsTheUsageAndABadConfigRefusesTheStart) {
+  const auto help = run_backend({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: lirra-backend"), std::string::npos);
+  EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+  EXPECT_EQ(run_backend({"--bogus"}).exit_code, 2);
+
+  TempDir dir;
+  const auto config = [&](const std::string& text, int mode) {
+    const auto file = dir.path() / "config.json";
+    write_file_atomic(file, text);
+    ::chmod(file.c_str(), static_cast<mode_t>(mode));
+    return file.string();
+  };
+  const std::string good = R"({"twitch":{"client_id":"id","client_secret":"topsecret"}})";
+  const std::vector<std::tuple<std::string, int, std::string>> refused{
+      {"not json at all", 0600, "not valid JSON"},
+      {good, 0644, "readable by its owner only"},
+      {good, 0604, "readable by its owner only"},
+      {R"({"twitch":{"client_id":"id"}})", 0600, "client_secret is missing"},
+  };
+  for (const auto& [text, mode, reason] : refused) {
+    const auto run =
+        run_backend({"--listen", "127.0.0.1:0", "--db", (dir.path() / "db.sqlite3").string(),
+                     "--config", config(text, mode)});
+    EXPECT_EQ(run.exit_code, 2) << text;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("topsecret"), std::string::npos);
+  }
+  EXPECT_EQ(run_backend({"--config", (dir.path() / "missing.json").string()}).exit_code, 2);
 }
 
 }  // namespace

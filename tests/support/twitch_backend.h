@@ -27,8 +27,8 @@ inline const fakes::FakeTwitchUser STREAMER{"1971641", "streamer", "Streamer"};
 inline std::filesystem::path write_backend_config(const std::filesystem::path& dir,
                                                   const Json& config) {
   const auto file = dir / "backend.json";
-  write_file_atomic(file, config.dump(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+  write_file_atomic(file, config.dump(),
+                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return file;
 }
 
@@ -79,8 +79,8 @@ class TwitchBackend {
   void start(bool dev, int keepalive_seconds) {
     const auto config = write_backend_config(
         dir_.path(), Json{{"twitch", twitch_.config_section(keepalive_seconds)}});
-    backend_ = std::make_unique<BackendProcess>(dev, db(),
-                                                std::vector<std::string>{"--config", config});
+    backend_ =
+        std::make_unique<BackendProcess>(dev, db(), std::vector<std::string>{"--config", config});
   }
 
   fakes::TwitchFake& twitch_;

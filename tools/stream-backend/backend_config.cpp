@@ -10,8 +10,8 @@ namespace lirra::backend {
 namespace {
 
 // Members a section may leave out keep their default; a present member must be non-empty text.
-void read_text(const Json& section, const std::string& where, const char* name,
-               std::string& target, bool required) {
+void read_text(const Json& section, const std::string& where, const char* name, std::string& target,
+               bool required) {
   const auto it = section.find(name);
   if (it == section.end() || it->is_null()) {
     if (required) throw ConfigError(where + "." + name + " is missing");

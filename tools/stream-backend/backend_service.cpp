@@ -346,9 +346,8 @@ net::ServerResponse BackendService::twitch_sign_in(const Request& r) {
 net::ServerResponse BackendService::twitch_callback(const Request& r) {
   if (!twitch_) fail(404, "not found");
   const std::string state = r.query_param("state").value_or("");
-  const auto signing_in = state.empty() || state.size() > 128
-                              ? std::nullopt
-                              : store_.take_sign_in_state(state);
+  const auto signing_in =
+      state.empty() || state.size() > 128 ? std::nullopt : store_.take_sign_in_state(state);
   if (!signing_in || signing_in->service != "twitch") {
     return html(400, "Sign-in failed",
                 std::string("<p>This sign-in link is unknown, expired or was already used.</p>") +

@@ -291,8 +291,8 @@ std::string BackendStore::issue_sign_in_state(const std::string& pair_id,
 std::optional<SignInState> BackendStore::take_sign_in_state(const std::string& state) {
   const std::string hash = sha256_hex(state);
   const std::lock_guard lock(mutex_);
-  Statement find(db(),
-                 "SELECT pair_id, service FROM sign_in_states WHERE state_hash = ? AND created >= ?");
+  Statement find(
+      db(), "SELECT pair_id, service FROM sign_in_states WHERE state_hash = ? AND created >= ?");
   find.bind(hash).bind(now_seconds() - PAIRING_LIFETIME_S);
   std::optional<SignInState> found;
   if (find.step()) found = SignInState{find.text(0), find.text(1)};
@@ -317,8 +317,9 @@ std::optional<LinkedAccount> BackendStore::account(const Channel& channel) {
   auto access = cipher_->open(find.text(2), label + "access");
   auto refresh = cipher_->open(find.text(3), label + "refresh");
   if (!access || !refresh) return std::nullopt;
-  return LinkedAccount{find.text(0),      split_scopes(find.text(1)), std::move(*access),
-                       std::move(*refresh), find.real(4),             find.integer(5) != 0};
+  return LinkedAccount{find.text(0),       split_scopes(find.text(1)),
+                       std::move(*access), std::move(*refresh),
+                       find.real(4),       find.integer(5) != 0};
 }
 
 void BackendStore::put_account(const Channel& channel, const LinkedAccount& account) {

@@ -50,8 +50,8 @@ struct LinkedAccount {
   std::vector<std::string> scopes;
   std::string access_token;
   std::string refresh_token;
-  double expires_at = 0;        // seconds since the epoch
-  bool needs_sign_in = false;   // the tokens stopped working: the streamer must sign in again
+  double expires_at = 0;       // seconds since the epoch
+  bool needs_sign_in = false;  // the tokens stopped working: the streamer must sign in again
 };
 
 // A pending sign-in at a provider: the pairing it completes.

@@ -76,7 +76,8 @@ Json fragments_of(const Json& message) {
       continue;
     }
     const std::string& kind = type->get_ref<const std::string&>();
-    const bool known = kind == "text" || kind == "emote" || kind == "cheermote" || kind == "mention";
+    const bool known =
+        kind == "text" || kind == "emote" || kind == "cheermote" || kind == "mention";
     out.push_back({{"type", known ? kind : "text"}, {"text", text_at(fragment, "text")}});
   }
   return out;
@@ -148,7 +149,10 @@ Json gift_frame(const Json& event) {
   put_anonymous_viewer(frame, event, "An anonymous gifter");
   const long long total = int_at(event, "total");
   const std::string tier = text_at(event, "tier");
-  const std::string tier_label = tier == "1000" ? "1" : tier == "2000" ? "2" : tier == "3000" ? "3" : tier;
+  const std::string tier_label = tier == "1000"   ? "1"
+                                 : tier == "2000" ? "2"
+                                 : tier == "3000" ? "3"
+                                                  : tier;
   frame["tier"] = tier;
   frame["message"] = "gifted " + (total == 1 ? std::string("a") : std::to_string(total)) +
                      " tier " + tier_label + (total == 1 ? " sub" : " subs") + " to the community";

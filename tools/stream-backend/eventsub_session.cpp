@@ -137,10 +137,11 @@ void EventSubSession::subscribe(const Connection& connection) {
   for (const auto& type : eventsub_types()) {
     // A scope the streamer did not grant is reported in the hello frame; asking is pointless.
     if (std::ranges::find(account->scopes, type.scope) == account->scopes.end()) continue;
-    const Json body{{"type", type.type},
-                    {"version", type.version},
-                    {"condition", eventsub_condition(type.type, account->user_id)},
-                    {"transport", {{"method", "websocket"}, {"session_id", connection.session_id}}}};
+    const Json body{
+        {"type", type.type},
+        {"version", type.version},
+        {"condition", eventsub_condition(type.type, account->user_id)},
+        {"transport", {{"method", "websocket"}, {"session_id", connection.session_id}}}};
     try {
       const Json reply = accounts_.with_token(channel_, [&](const LinkedAccount& a) {
         return api_.helix("POST", "/eventsub/subscriptions", a.access_token, body);

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     if (!args->config.empty()) config = lirra::backend::load_backend_config(args->config);
     // Provider tokens are sealed with a key of their own, beside the database by default.
     if (config.has_provider()) {
-      cipher = std::make_shared<lirra::backend::TokenCipher>(
-          lirra::backend::TokenCipher::load_or_create(
+      cipher =
+          std::make_shared<lirra::backend::TokenCipher>(lirra::backend::TokenCipher::load_or_create(
               config.token_key_file.value_or(args->db + ".key")));
     }
   } catch (const std::exception& e) {

@@ -122,8 +122,8 @@ std::string TokenCipher::seal(std::string_view plain, std::string_view label) co
       EVP_EncryptUpdate(ctx.get(), cipher_text, &length, bytes(plain),
                         static_cast<int>(plain.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx.get(), cipher_text + length, &length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES,
-                          cipher_text + plain.size()) == 1;
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, cipher_text + plain.size()) ==
+          1;
   if (!ok) throw Error("token encryption failed");
   return out;
 }

@@ -24,14 +24,14 @@ double expiry(const TokenGrant& grant) {
 
 const std::vector<std::string>& twitch_scopes() {
   static const std::vector<std::string> SCOPES{
-      "user:read:chat",             // channel.chat.message, message_delete, clear_user_messages
-      "user:write:chat",            // Send Chat Message (cooldown notices)
-      "channel:read:redemptions",   // redemption notifications
-      "channel:manage:redemptions", // managed rewards, fulfil or refund redemptions
-      "bits:read",                  // channel.cheer
-      "channel:read:subscriptions", // subscribe, subscription message, gift
-      "moderator:read:followers",   // channel.follow version 2
-      "channel:moderate",           // channel.ban
+      "user:read:chat",              // channel.chat.message, message_delete, clear_user_messages
+      "user:write:chat",             // Send Chat Message (cooldown notices)
+      "channel:read:redemptions",    // redemption notifications
+      "channel:manage:redemptions",  // managed rewards, fulfil or refund redemptions
+      "bits:read",                   // channel.cheer
+      "channel:read:subscriptions",  // subscribe, subscription message, gift
+      "moderator:read:followers",    // channel.follow version 2
+      "channel:moderate",            // channel.ban
   };
   return SCOPES;
 }
@@ -138,8 +138,7 @@ std::vector<std::string> TwitchAccounts::missing_scopes(const Channel& channel) 
   return missing;
 }
 
-void TwitchAccounts::link(const Channel& channel, const TwitchUser& user,
-                          const TokenGrant& grant) {
+void TwitchAccounts::link(const Channel& channel, const TwitchUser& user, const TokenGrant& grant) {
   const auto lock = lock_for(channel);
   const std::lock_guard guard(*lock);
   store_.put_account(channel, LinkedAccount{user.id, grant.scopes, grant.access_token,

@@ -29,8 +29,7 @@ class TwitchAccounts {
 
   // Runs `call` with a fresh token; after a 401 the token is refreshed and the call runs once
   // more. Throws TwitchSignInNeeded when the sign-in is gone, or the call's TwitchError.
-  Json with_token(const Channel& channel,
-                  const std::function<Json(const LinkedAccount&)>& call);
+  Json with_token(const Channel& channel, const std::function<Json(const LinkedAccount&)>& call);
 
   // Asks Twitch whether the channel's token still holds; a token Twitch no longer knows is
   // refreshed, and a failed refresh marks the sign-in as needed. False when it is.
@@ -53,7 +52,8 @@ class TwitchAccounts {
   const TwitchApi& api_;
   const SignInNeeded on_sign_in_needed_;
   std::mutex locks_mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;  // one per channel: one refresh at a time
+  std::map<std::string, std::shared_ptr<std::mutex>>
+      locks_;  // one per channel: one refresh at a time
 };
 
 }  // namespace lirra::backend

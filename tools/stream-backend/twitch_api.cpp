@@ -74,9 +74,10 @@ std::string TwitchApi::authorize_url(const std::string& redirect_uri,
                                      const std::string& state) const {
   std::string scope;
   for (const auto& s : scopes) scope += (scope.empty() ? "" : " ") + s;
-  return config_.auth_url + "/authorize?response_type=code&client_id=" +
-         net::url_encode(config_.client_id) + "&redirect_uri=" + net::url_encode(redirect_uri) +
-         "&scope=" + net::url_encode(scope) + "&state=" + net::url_encode(state);
+  return config_.auth_url +
+         "/authorize?response_type=code&client_id=" + net::url_encode(config_.client_id) +
+         "&redirect_uri=" + net::url_encode(redirect_uri) + "&scope=" + net::url_encode(scope) +
+         "&state=" + net::url_encode(state);
 }
 
 namespace {
@@ -106,8 +107,8 @@ net::HttpResponse send_with_retries(net::HttpRequest request, const TwitchApiOpt
     } catch (const net::HttpError& e) {
       // A hung endpoint is not asked again: the caller is waiting already.
       if (last || e.kind() == net::HttpErrorKind::Timeout) {
-        throw TwitchError(0, std::string("Twitch did not answer (") + net::to_string(e.kind()) +
-                                 ")");
+        throw TwitchError(0,
+                          std::string("Twitch did not answer (") + net::to_string(e.kind()) + ")");
       }
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, options.max_backoff);
@@ -149,19 +150,18 @@ TokenGrant TwitchApi::token_request(const std::string& form) const {
 
 TokenGrant TwitchApi::exchange_code(const std::string& code,
                                     const std::string& redirect_uri) const {
-  return token_request("client_id=" + net::url_encode(config_.client_id) +
-                       "&client_secret=" + net::url_encode(config_.client_secret) +
-                       "&code=" + net::url_encode(code) +
-                       "&grant_type=authorization_code&redirect_uri=" +
-                       net::url_encode(redirect_uri));
+  return token_request(
+      "client_id=" + net::url_encode(config_.client_id) + "&client_secret=" +
+      net::url_encode(config_.client_secret) + "&code=" + net::url_encode(code) +
+      "&grant_type=authorization_code&redirect_uri=" + net::url_encode(redirect_uri));
 }
 
 TokenGrant TwitchApi::refresh(const std::string& refresh_token) const {
   try {
-    return token_request("client_id=" + net::url_encode(config_.client_id) +
-                         "&client_secret=" + net::url_encode(config_.client_secret) +
-                         "&grant_type=refresh_token&refresh_token=" +
-                         net::url_encode(refresh_token));
+    return token_request(
+        "client_id=" + net::url_encode(config_.client_id) +
+        "&client_secret=" + net::url_encode(config_.client_secret) +
+        "&grant_type=refresh_token&refresh_token=" + net::url_encode(refresh_token));
   } catch (const TwitchError& e) {
     // 400 "Invalid refresh token" (and 401): the grant is gone; anything else may pass.
     if (e.status() == 400 || e.status() == 401) throw TwitchSignInNeeded();
@@ -177,7 +177,8 @@ std::optional<TokenInfo> TwitchApi::validate(const std::string& access_token) co
   if (reply.status == 401) return std::nullopt;
   if (!reply.ok()) throw reply_error(reply, "Twitch could not check the sign-in");
   const auto json = parse_json(reply.body);
-  if (!json || !json->is_object()) throw TwitchError(0, "Twitch sent a validation of an unknown shape");
+  if (!json || !json->is_object())
+    throw TwitchError(0, "Twitch sent a validation of an unknown shape");
   TokenInfo info;
   info.client_id = text_of(*json, "client_id");
   info.login = text_of(*json, "login");
@@ -196,8 +197,8 @@ void TwitchApi::revoke(const std::string& access_token) const {
   request.method = "POST";
   request.url = config_.auth_url + "/revoke";
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = "client_id=" + net::url_encode(config_.client_id) +
-                 "&token=" + net::url_encode(access_token);
+  request.body =
+      "client_id=" + net::url_encode(config_.client_id) + "&token=" + net::url_encode(access_token);
   const auto reply = send_with_retries(request, options_);
   if (!reply.ok() && reply.status != 400) throw reply_error(reply, "Twitch could not revoke");
 }

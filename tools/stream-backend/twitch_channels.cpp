@@ -64,8 +64,7 @@ std::string TwitchChannels::sign_in_address(const std::string& pair_id,
   return api_.authorize_url(redirect_uri, twitch_scopes(), state);
 }
 
-Channel TwitchChannels::complete_sign_in(const std::string& code,
-                                         const std::string& redirect_uri) {
+Channel TwitchChannels::complete_sign_in(const std::string& code, const std::string& redirect_uri) {
   const TokenGrant grant = api_.exchange_code(code, redirect_uri);
   const TwitchUser user = api_.current_user(grant.access_token);
   const Channel channel{"twitch", to_lower_ascii(user.login)};
@@ -138,9 +137,9 @@ std::vector<Reward> TwitchChannels::rewards(const Channel& channel) {
 }
 
 Reward TwitchChannels::create_reward(const Channel& channel, Reward reward) {
-  const Json reply = helix(channel, "POST", "/channel_points/custom_rewards?" +
-                                                broadcaster_query(channel),
-                           twitch_reward_body(reward));
+  const Json reply =
+      helix(channel, "POST", "/channel_points/custom_rewards?" + broadcaster_query(channel),
+            twitch_reward_body(reward));
   reward.id = text_of(first_row(reply), "id");
   if (reward.id.empty()) throw TwitchError(0, "Twitch sent a reward without an id");
   store_.put_reward(channel, reward);
