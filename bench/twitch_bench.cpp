@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "net/http_client.h"
+#include "process_memory.h"
 #include "support/twitch_backend.h"
 
 namespace {
@@ -83,15 +84,6 @@ void RelayLatency(benchmark::State& state) {
   state.counters["ratio"] = median(eventsub) / std::max(1.0, median(dev));
 }
 BENCHMARK(RelayLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
-
-long rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 void Channels200(benchmark::State& state) {
   struct rlimit limit {};

@@ -19,6 +19,7 @@
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
 #include "stream/backend_client.h"
+#include "stream_app_env.h"
 #include "support/twitch_backend.h"
 #include "test_env.h"
 #include "x11_session.h"
@@ -42,15 +43,8 @@ class TwitchE2E : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return x.env_with({"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
-                       "LIRRA_PLAYER=" + player.script().string(),
-                       "LIRRA_GGUF_PATH=" + testing::local_model().string(),
-                       "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "LIRRA_AUTO_UPDATE=0",
-                       "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
-                       "LIRRA_TWITCH_BACKEND=" + backend.base_url(),
-                       // The service runs on this machine, so its session counts as local.
-                       "LIRRA_TWITCH_DEV=1", "LIRRA_TWITCH_SESSION_FILE=" + session_file.string(),
-                       "HF_ENDPOINT=http://127.0.0.1:9"});
+    return testing::stream_app_env(x, data.path(), player.script(), backend.base_url(),
+                                   session_file);
   }
 
   // `lirra-cli stream pair` prints the address; the "browser" follows it through Twitch.
@@ -122,18 +116,8 @@ TEST_F(TwitchE2E, TwitchEventsAreSpokenWordedSettledAndAnsweredInChat) {
   const auto window = x.find_window(WINDOW_TITLE, 30s);
   ASSERT_TRUE(window) << "no main window appeared";
 
-  std::optional<int> overlay_port;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (int p = overlay_base; p < overlay_base + 11 && !overlay_port; ++p) {
-          const auto reply = testing::request(p, "GET", "/overlay");
-          if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) {
-            overlay_port = p;
-          }
-        }
-        return overlay_port.has_value();
-      },
-      30s));
+  const std::optional<int> overlay_port = testing::find_overlay_port(overlay_base);
+  ASSERT_TRUE(overlay_port) << "no overlay server answered";
   testing::EventStream captions(*overlay_port);
   ASSERT_TRUE(captions.head());
 
