@@ -93,7 +93,9 @@ TEST_F(TwitchBackendTest, PairingFollowsTwitchsRedirectsAndAsksForTheFeaturesSco
   backend->restart();
   ASSERT_TRUE(wait_until([&] { return count_requests("GET", "/oauth2/validate") > 0; }, 30s));
   for (const auto& r : twitch.requests()) {
-    if (r.path == "/oauth2/validate") EXPECT_TRUE(r.authorization.starts_with("OAuth "));
+    if (r.path == "/oauth2/validate") {
+      EXPECT_TRUE(r.authorization.starts_with("OAuth "));
+    }
   }
   auto moved = *session;  // the restarted service listens on a new port
   moved.base_url = backend->base_url();
@@ -377,7 +379,9 @@ TEST_F(TwitchBackendTest, TheDocumentedConnectionRulesLoseNothingAndDoubleNothin
        [&](TwitchFake& t, AppStream& st) {
          std::vector<std::string> sent;
          for (int i = 0; i < 40; ++i) {
-           if (i == 20) ASSERT_EQ(t.send_reconnect(STREAMER.id), 1);
+           if (i == 20) {
+             ASSERT_EQ(t.send_reconnect(STREAMER.id), 1);
+           }
            const std::string user = "burst" + std::to_string(i);
            // During the move a notification may find no connection for a moment: resend it
            // as Twitch would, with the same message id.
@@ -508,7 +512,9 @@ TEST_F(TwitchBackendTest, TheDatabaseHoldsNoTokenInPlainTextAndIsPrivate) {
   EXPECT_EQ(file_mode(backend->db().string() + ".key"), 0600);
   for (const char* suffix : {"-wal", "-shm"}) {
     const int mode = file_mode(backend->db().string() + suffix);
-    if (mode >= 0) EXPECT_EQ(mode, 0600) << suffix;
+    if (mode >= 0) {
+      EXPECT_EQ(mode, 0600) << suffix;
+    }
   }
   const std::string log = backend->process().stderr_text();
   for (const auto& token : tokens) EXPECT_EQ(log.find(token), std::string::npos);
