@@ -38,6 +38,7 @@ TwitchBackend& backend() {
 
 // One sign-in the quick way: the browser follows the redirects, then one poll.
 std::string sign_in(const lirra::fakes::FakeTwitchUser& user) {
+  backend();  // started first: it signs the stand-in in as its own default streamer
   twitch().sign_in_as(user);
   const std::string pair = "bench" + user.id;
   TwitchBackend::follow_in_browser(backend().base_url() + "/oauth/start?pair=" + pair);
