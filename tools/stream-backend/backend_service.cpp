@@ -228,15 +228,14 @@ constexpr const char* START_AGAIN = "<p>Start the pairing again from Lirra.</p>"
 BackendService::BackendService(BackendStore& store, ServiceOptions options)
     : store_(store), options_(std::move(options)), hub_(options_.max_streams_per_token) {
   if (options_.twitch) {
-    TwitchChannelsHooks hooks;
+    TwitchLinkHooks hooks;
     hooks.relay = [this](const Channel& channel, const std::string& frame) {
       hub_.relay(channel, frame);
     };
     hooks.sign_in_needed = [this](const Channel& channel) {
       hub_.relay(channel, hello_frame(channel));
     };
-    twitch_ = std::make_unique<TwitchChannels>(store_, *options_.twitch, std::move(hooks),
-                                               options_.twitch_api, options_.eventsub);
+    twitch_ = options_.twitch(store_, std::move(hooks));
     validator_ = start_thread("lirra-backend-validate", [this] {
       do {
         twitch_->validate_all();
@@ -252,7 +251,7 @@ BackendService::~BackendService() {
   stopping_.set();
   if (pinger_.joinable()) pinger_.join();
   if (validator_.joinable()) validator_.join();
-  twitch_.reset();
+  // twitch_ goes next, as a member: its sessions end while it (and the hub) still exist.
 }
 
 void BackendService::set_public_url(std::string url) {

@@ -14,7 +14,7 @@
 #include "net/http_server.h"
 #include "sign_in_forms.h"
 #include "stream_hub.h"
-#include "twitch_channels.h"
+#include "twitch_link.h"
 
 // The stream backend's routes: pairing, the app API for a paired channel, the event stream and,
 // in development mode, the routes that inject events and read back what the app did.
@@ -26,10 +26,9 @@ struct ServiceOptions {
   std::size_t max_streams_per_token = 32;
   std::chrono::milliseconds ping_every{20'000};
   std::size_t max_image_bytes = 2u << 20;
-  // With a Twitch application: sign-in at Twitch, EventSub events and Helix behind the routes.
-  std::optional<TwitchConfig> twitch;
-  TwitchApiOptions twitch_api;
-  EventSubOptions eventsub;
+  // With a Twitch application: makes the link that signs in at Twitch, holds the EventSub
+  // sessions and puts Helix behind the routes. Empty: Twitch is not configured.
+  TwitchLinkFactory twitch;
   std::chrono::milliseconds validate_every{3'600'000};  // Twitch asks for hourly validation
 };
 
@@ -81,7 +80,7 @@ class BackendService {
   std::string public_url_;
 
   // Last: its sessions relay into the hub and must end before it.
-  std::unique_ptr<TwitchChannels> twitch_;
+  std::unique_ptr<TwitchLink> twitch_;
 
   EventFlag stopping_;
   std::thread pinger_;

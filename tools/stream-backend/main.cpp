@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "net/http_server.h"
+#include "twitch_channels.h"
 
 namespace {
 
@@ -113,7 +114,12 @@ int main(int argc, char** argv) {
   lirra::backend::ServiceOptions options;
   options.dev = args->dev;
   if (args->dev) options.admin_token = lirra::random_hex(24);
-  options.twitch = config.twitch;
+  if (config.twitch) {
+    options.twitch = [twitch = *config.twitch](lirra::backend::BackendStore& s,
+                                               lirra::backend::TwitchLinkHooks hooks) {
+      return std::make_unique<lirra::backend::TwitchChannels>(s, twitch, std::move(hooks));
+    };
+  }
   lirra::backend::BackendService service(store, options);
   const bool v6 = args->host.find(':') != std::string::npos;
   const auto listen_url = [&](unsigned short port) {

@@ -38,7 +38,7 @@ Json twitch_reward_body(const Reward& reward) {
 
 }  // namespace
 
-TwitchChannels::TwitchChannels(BackendStore& store, TwitchConfig config, TwitchChannelsHooks hooks,
+TwitchChannels::TwitchChannels(BackendStore& store, TwitchConfig config, TwitchLinkHooks hooks,
                                TwitchApiOptions api_options, EventSubOptions eventsub_options)
     : store_(store),
       api_(std::move(config), api_options),
