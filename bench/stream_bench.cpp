@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "median_counter.h"
 #include "net/http_server.h"
 #include "net/url.h"
 #include "net/websocket_client.h"
@@ -90,12 +91,7 @@ class Injector {
   boost::beast::flat_buffer buffer_;
 };
 
-// The median of per-iteration times, beside the mean Google Benchmark reports.
-void report_median_us(benchmark::State& state, std::vector<double> samples_us) {
-  if (samples_us.empty()) return;
-  std::sort(samples_us.begin(), samples_us.end());
-  state.counters["median_us"] = samples_us[samples_us.size() / 2];
-}
+using lirra::bench::report_median_us;
 
 void BareEchoRoundTrip(benchmark::State& state) {
   lirra::net::HttpServer echo([](const lirra::net::ServerRequest&) {

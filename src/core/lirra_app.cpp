@@ -68,6 +68,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   deps.overlay = s.overlay;
   s.speech = std::make_unique<SpeechQueue>(std::move(deps));
   s.speech->set_enabled(config::tts_enabled());
+  _init_queue();
 
   s.speech->set_overlay_on(config::overlay_enabled());
   _init_overlay();
@@ -176,6 +177,8 @@ void LirraApp::post_status(const std::string& text) const {
 }
 
 void LirraApp::_set_status(const std::string& text) {
+  // "Ready…" and "Done." wait while something plays.
+  if (!state_->now_status.accept(text)) return;
   if (state_->view) state_->view->set_status(text);
 }
 

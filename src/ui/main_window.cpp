@@ -21,6 +21,7 @@
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
 #include "ui/overlay_tab.h"
+#include "ui/queue_panel.h"
 #include "ui/rewards_window.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
@@ -149,6 +150,22 @@ void MainWindow::build() {
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
 
+  // ---- The queue, between the tabs and the bottom bar ----
+  queue_panel_ = new QueuePanel(
+      {
+          .skip = [this] { app_._skip_current(false); },
+          .clear = [this] { app_._queue_clear(); },
+          .pause = [this] { app_._queue_pause(); },
+          .resume = [this] { app_._queue_resume(); },
+          .remove = [this](ItemId id) { app_._queue_remove(id); },
+          .replay = [this](ItemId id) { app_._queue_replay(id); },
+          .mute = [this](const ItemOrigin& viewer) { app_._mute_viewer(viewer); },
+          .unmute = [this](const MutedViewer& v) { app_._unmute_viewer(v.service, v.login); },
+      },
+      this);
+  place(root, 2, queue_panel_, 8, 6, 0);
+  queue_panel_->show_queue(app_.queue_display());
+
   bottom_ = new BottomBar(app_.volume(),
                           {
                               .volume = [this](int value) { return app_._on_volume(value); },
@@ -157,11 +174,11 @@ void MainWindow::build() {
                               .toggle_tts = [this] { app_._toggle_tts(); },
                           },
                           this);
-  place(root, 2, bottom_, 8, 6, 2);
+  place(root, 3, bottom_, 8, 6, 2);
   show_tts_enabled(app_.tts_enabled());
 
   status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
-  root->addWidget(status_area_, 3, 0);
+  root->addWidget(status_area_, 4, 0);
 }
 
 // ---- Overlay ----
@@ -307,6 +324,10 @@ void MainWindow::show_stream_button(const std::string& provider, const std::stri
 
 void MainWindow::show_stream_status(const std::string& provider, const std::string& text) {
   stream_tab(provider)->show_status(QString::fromStdString(text));
+}
+
+void MainWindow::show_queue(const QueueDisplay& display) {
+  queue_panel_->show_queue(display);
 }
 
 void MainWindow::show_reading_enabled(const std::string& kind, bool on) {
