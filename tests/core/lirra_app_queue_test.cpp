@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "core/app_stream_fixture.h"
 #include "core/queue_status.h"
 #include "library/blocklist.h"
@@ -129,18 +130,19 @@ TEST_F(AppQueue, TheStatusLineSaysWhatPlaysAndWhatWasDropped) {
   add_sound("ding", 0.2);
   blocklist::add_word("rude");
   start();
+  app->_on_twitch_event(event("chat", "Cid", "so rude"));
+  EXPECT_TRUE(wait_status("Twitch: skipped a line (blocked word)."));
   app->_on_twitch_event(event("chat", "Ann", "line 0.2"));
   EXPECT_TRUE(wait_status("Speaking: Ann (Twitch)"));
   app->_on_twitch_event(event("chat", "Bea", "line 0.2"), "youtube");
   EXPECT_TRUE(wait_status("Speaking: Bea (YouTube)"));
   app->_test_reward_action("sound:ding");
   EXPECT_TRUE(wait_status("Playing sound: ding"));
-  app->_on_twitch_event(event("chat", "Cid", "so rude"));
-  EXPECT_TRUE(wait_status("Twitch: skipped a line (blocked word)."));
-  EXPECT_TRUE(wait_status("Done."));
+  // Once all has played, the line says so.
+  ASSERT_TRUE(posts.run_until(
+      [&] { return app->queue_display().queue.history.size() == 4 && view.status() == "Done."; }));
 
   const auto history = app->queue_display().queue.history;
-  ASSERT_GE(history.size(), 4u);
   EXPECT_EQ(history[0].end, ItemEnd::Played);  // the sound, last to end
   const auto blocked = std::find_if(history.begin(), history.end(), [](const QueueEntry& e) {
     return e.end == ItemEnd::BlockedWord;
@@ -166,8 +168,8 @@ TEST_F(AppQueue, ATypedLineIsNotDoneAndReadyWaitsUntilWhatPlaysHasEnded) {
   EXPECT_EQ(view.status(), "Speaking: Ann (Twitch)");
   ASSERT_TRUE(posts.run_until([&] { return view.status().starts_with("Ready on CPU"); }));
   // A text that is not idle goes on at once, even while a line plays.
-  app->_on_twitch_event(event("chat", "Ann", "line 1.0"));
-  ASSERT_TRUE(wait_status("Speaking: Ann (Twitch)"));
+  app->_on_twitch_event(event("chat", "Bo", "line 1.0"));
+  ASSERT_TRUE(wait_status("Speaking: Bo (Twitch)"));
   app->_queue_pause();
   EXPECT_EQ(view.status(), "Queue paused -- 0 waiting.");
 }
@@ -270,7 +272,8 @@ TEST_F(AppQueue, ABurstOfAThousandEventsReachesTheViewAsOneRefresh) {
   posts.drain();
   const int before = view.queue_shows;
   for (int i = 0; i < 1000; ++i) {
-    app->_on_twitch_event(event("chat", "viewer" + std::to_string(i % 7), "line " + std::to_string(i)));
+    app->_on_twitch_event(
+        event("chat", "viewer" + std::to_string(i % 7), "line " + std::to_string(i)));
   }
   posts.drain();
   EXPECT_LE(view.queue_shows - before, 2);
