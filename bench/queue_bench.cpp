@@ -79,9 +79,9 @@ struct Rig {
     ::setenv("LIRRA_TTS_CACHE", "0", 1);
     ::setenv("TMPDIR", home.path().c_str(), 1);
     const fs::path player = home.path() / "player.sh";
-    write_file_atomic(player, "#!/bin/sh\necho $$ > '" + pid_file().string() +
-                                  ".part' && mv '" + pid_file().string() + ".part' '" +
-                                  pid_file().string() + "'\nexec sleep 60\n");
+    write_file_atomic(player, "#!/bin/sh\necho $$ > '" + pid_file().string() + ".part' && mv '" +
+                                  pid_file().string() + ".part' '" + pid_file().string() +
+                                  "'\nexec sleep 60\n");
     fs::permissions(player, fs::perms::owner_all);
     ::setenv("LIRRA_PLAYER", player.c_str(), 1);
     LirraAppSeams seams;

@@ -240,10 +240,10 @@ int main(int argc, char** argv) {
   if (queue_panel) {
     // Read on the UI thread, after the run.
     const int draws = queue_panel->draws() - draws_before;
-    std::printf("queue panel: %d draws in %.1f s (%.1f/s; one a frame is %d/s), at most %d "
-                "widgets\n",
-                draws, load_seconds, draws / load_seconds, 1000 / QueuePanel::FRAME_MS,
-                most_widgets);
+    std::printf(
+        "queue panel: %d draws in %.1f s (%.1f/s; one a frame is %d/s), at most %d "
+        "widgets\n",
+        draws, load_seconds, draws / load_seconds, 1000 / QueuePanel::FRAME_MS, most_widgets);
     if (draws / load_seconds > 1000.0 / QueuePanel::FRAME_MS + 1) status = 1;
     app.detach_view(window.get());
   }

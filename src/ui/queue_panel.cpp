@@ -67,7 +67,7 @@ QString describe(const QueueEntry& entry) {
   };
   add(kind_of(entry));
   add(entry.kind == ItemKind::Tts && entry.text.empty() && entry.end ? "(not shown)"
-                                                                      : first_words(entry.text));
+                                                                     : first_words(entry.text));
   return q(out);
 }
 
@@ -196,9 +196,9 @@ QueuePanel::QueuePanel(Handlers handlers, QWidget* parent)
   clip_->setRange(0, PROGRESS_STEPS);
   clip_->setTextVisible(false);
   body->addWidget(clip_);
-  lists_ = new SegmentedButton({QString::fromLatin1(PENDING), QString::fromLatin1(HISTORY),
-                                QString::fromLatin1(MUTED)},
-                               body_);
+  lists_ = new SegmentedButton(
+      {QString::fromLatin1(PENDING), QString::fromLatin1(HISTORY), QString::fromLatin1(MUTED)},
+      body_);
   lists_->set_value(QString::fromLatin1(PENDING));
   body->addWidget(lists_, 0, Qt::AlignLeft);
   stack_ = new QStackedWidget(body_);
@@ -388,8 +388,7 @@ void QueuePanel::draw_history() {
     row->actions[0] = [this, id = entry.id] {
       if (handlers_.replay) handlers_.replay(id);
     };
-    const bool can_mute =
-        !entry.origin.viewer.empty() && !is_muted(display_.muted, entry.origin);
+    const bool can_mute = !entry.origin.viewer.empty() && !is_muted(display_.muted, entry.origin);
     row->buttons[1]->setVisible(can_mute);
     row->actions[1] = [this, origin = entry.origin] {
       if (handlers_.mute) handlers_.mute(origin);

@@ -26,8 +26,9 @@ class CopyingPlayer {
                  "#!/bin/bash\n"
                  "n=$(date +%s%N)\n"
                  "echo $$ > '" +
-                     dir + "/pid_'$n\n"
-                 "cp \"$1\" '" +
+                     dir +
+                     "/pid_'$n\n"
+                     "cp \"$1\" '" +
                      dir + "/.part_'$n && mv '" + dir + "/.part_'$n '" + dir + "/clip_'$n.wav\n" +
                      (mode == Mode::hold ? "exec sleep 30\n" : ""));
   }

@@ -224,8 +224,8 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
 class QueueE2E : public StreamE2E {
  protected:
   // The collapsed queue panel's "Pause queue" / "Resume queue" button at the default size.
-  static constexpr int PAUSE_X = 574;
-  static constexpr int PAUSE_Y = 688;
+  static constexpr int PAUSE_X = 545;
+  static constexpr int PAUSE_Y = 712;
 
   fs::path player_script() const override { return held.script(); }
 

@@ -14,18 +14,22 @@
 #include <memory>
 
 #include "core/lirra_app.h"
+#include "open_window.h"
 #include "test_env.h"
 #include "ui/bottom_bar.h"
 #include "ui/main_window.h"
 #include "ui/queue_panel.h"
 #include "ui/status_area.h"
 #include "ui_test_util.h"
-#include "open_window.h"
 
 namespace lirra {
 namespace {
 
 using testing::pump;
+
+// The closed panel's "Pause queue" button at the default size, as tests/e2e clicks it.
+constexpr int QUEUE_PAUSE_X = 545;
+constexpr int QUEUE_PAUSE_Y = 712;
 
 ItemOrigin viewer_origin(const std::string& login, const std::string& name,
                          ItemSource source = ItemSource::Twitch) {
@@ -87,9 +91,9 @@ QString row_text(QWidget* row) {
 
 QueueDisplay sample_display() {
   QueueDisplay display;
-  NowPlaying now{line(1, "Hello there, this is a rather long line from chat",
-                      viewer_origin("ann", "Ann")),
-                 true, 5.0};
+  NowPlaying now{
+      line(1, "Hello there, this is a rather long line from chat", viewer_origin("ann", "Ann")),
+      true, 5.0};
   now.entry.duration = 10.0;
   display.queue.now = now;
   QueueEntry sound = line(3, "Horn", ItemOrigin::of(ItemSource::Test), std::nullopt);
@@ -104,8 +108,7 @@ QueueDisplay sample_display() {
   display.queue.history = {
       ended(line(9, "Played line", viewer_origin("dee", "Dee")), ItemEnd::Played, true),
       ended(line(8, "", viewer_origin("eve", "Eve")), ItemEnd::BlockedWord, false),
-      ended(line(7, "From a muted one", viewer_origin("troll", "Troll")), ItemEnd::QueueFull,
-            true),
+      ended(line(7, "From a muted one", viewer_origin("troll", "Troll")), ItemEnd::QueueFull, true),
   };
   display.queue.capacity = 20;
   display.muted = {MutedViewer{"twitch", "troll", "Troll"}};
@@ -134,7 +137,8 @@ TEST(QueuePanelRows, RowsShowTheItemsAndTheirButtonsForwardTheirIds) {
   EXPECT_EQ(row_text(pending[0]), "YouTube | Bea \u00b7 chat \u00b7 First pending line");
   EXPECT_EQ(row_text(pending[1]), "Test | sound \u00b7 Horn");
   EXPECT_EQ(row_text(pending[2]), "Typed | line \u00b7 Typed words");
-  EXPECT_TRUE(row_text(pending[3]).endsWith("eleven twelve\u2026")) << row_text(pending[3]).toStdString();
+  EXPECT_TRUE(row_text(pending[3]).endsWith("eleven twelve\u2026"))
+      << row_text(pending[3]).toStdString();
   button_of(pending[1], "Remove")->click();
 
   panel.show_list(QueuePanel::HISTORY);
@@ -156,6 +160,17 @@ TEST(QueuePanelRows, RowsShowTheItemsAndTheirButtonsForwardTheirIds) {
   ASSERT_EQ(muted.size(), 1u);
   EXPECT_EQ(row_text(muted[0]), "Troll (Twitch)");
   button_of(muted[0], "Unmute")->click();
+
+  const QString shots = qEnvironmentVariable("LIRRA_SHOTS_DIR");
+  if (!shots.isEmpty()) {
+    QDir().mkpath(shots);
+    for (const char* list : {QueuePanel::PENDING, QueuePanel::HISTORY, QueuePanel::MUTED}) {
+      panel.show_list(QString::fromLatin1(list));
+      pump();
+      panel.grab().save(shots +
+                        QStringLiteral("/queue-list-%1.png").arg(QString::fromLatin1(list)));
+    }
+  }
 
   panel.pause_button()->click();
   panel.skip_button()->click();
@@ -254,6 +269,14 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
   EXPECT_LT(window->tabs()->geometry().bottom(), panel->geometry().top());
   EXPECT_LT(panel->geometry().bottom(), window->bottom_bar()->geometry().top());
 
+  // Where the desktop test clicks "Pause queue": the closed panel at the default size.
+  EXPECT_EQ(window->size(), QSize(MainWindow::WIDTH, MainWindow::HEIGHT));
+  EXPECT_TRUE(panel->pause_button()
+                  ->geometry()
+                  .translated(panel->pause_button()->parentWidget()->mapTo(window.get(), QPoint()))
+                  .contains(QPoint(QUEUE_PAUSE_X, QUEUE_PAUSE_Y)))
+      << panel->pause_button()->mapTo(window.get(), QPoint()).x() << ","
+      << panel->pause_button()->mapTo(window.get(), QPoint()).y();
   panel->pause_button()->click();
   EXPECT_TRUE(app->queue_paused());
   EXPECT_EQ(window->status_area()->status()->text(), "Queue paused -- 0 waiting.");
@@ -265,8 +288,8 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
   };
   for (const auto& [login, text] : lines) {
     SpeechItem item = SpeechItem::tts(text);
-    item.origin = viewer_origin(login, std::string(1, static_cast<char>(std::toupper(login[0]))) +
-                                           (login + 1));
+    item.origin = viewer_origin(
+        login, std::string(1, static_cast<char>(std::toupper(login[0]))) + (login + 1));
     item.ev_kind = "chat";
     ASSERT_NE(app->_queue_item(std::move(item)), 0u);
   }
@@ -284,8 +307,8 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
     for (QWidget* widget : panel->findChildren<QWidget*>()) {
       if (!widget->isVisible()) continue;
       const QRect at(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
-      EXPECT_TRUE(inside.contains(at)) << widget->metaObject()->className() << " "
-                                       << widget->objectName().toStdString();
+      EXPECT_TRUE(inside.contains(at))
+          << widget->metaObject()->className() << " " << widget->objectName().toStdString();
     }
     // The header's controls sit side by side without touching.
     const QRect toggle = panel->toggle_button()->geometry();
@@ -294,8 +317,9 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
     EXPECT_LT(toggle.right(), panel->summary()->geometry().left());
     EXPECT_LT(panel->summary()->geometry().right(), pause.left());
     EXPECT_LT(pause.right(), clear.left());
-    EXPECT_GE(pause.width(), pause.sizeHint().width());
-    EXPECT_GE(clear.width(), clear.sizeHint().width());
+    EXPECT_GE(pause.width(), panel->pause_button()->sizeHint().width());
+    EXPECT_GE(clear.width(), panel->clear_button()->sizeHint().width());
+
     for (QWidget* row : panel->pending_rows()) {
       QPushButton* remove = button_of(row, "Remove");
       EXPECT_GE(remove->width(), remove->sizeHint().width());
@@ -304,9 +328,8 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
     EXPECT_GE(window->tabs()->height(), 100);
     if (!shots.isEmpty()) {
       QDir().mkpath(shots);
-      window->grab().save(shots + QStringLiteral("/queue-panel-%1x%2.png")
-                                      .arg(size.width())
-                                      .arg(size.height()));
+      window->grab().save(
+          shots + QStringLiteral("/queue-panel-%1x%2.png").arg(size.width()).arg(size.height()));
     }
   }
 
