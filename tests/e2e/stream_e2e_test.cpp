@@ -319,7 +319,8 @@ TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
             (std::vector<std::string>{"mark08", "mark10"}));
 
   // ---- Pause, three lines, resume: all three, in order ----
-  const size_t clips_before = held.clip_count();
+  // One player per line read so far: mark01, 02, 04, 07, 08, 10.
+  ASSERT_TRUE(wait_until([&] { return held.pids().size() == 6; }, 30s)) << held.pids().size();
   x.click(*window, PAUSE_X, PAUSE_Y);
   ASSERT_TRUE(chat("fan_b", "mark11 first while paused"));
   ASSERT_TRUE(chat("fan_b", "mark12 second while paused"));
@@ -327,11 +328,11 @@ TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
   // Nothing plays while paused: no caption within a few seconds (a line renders in well under
   // one here).
   EXPECT_FALSE(next_caption(*captions, 3s)) << "a line played while the queue was paused";
-  EXPECT_EQ(held.clip_count(), clips_before);
+  EXPECT_EQ(held.pids().size(), 6u);
   x.click(*window, PAUSE_X, PAUSE_Y);
   EXPECT_EQ(markers(captions_until(*captions, "mark13")),
             (std::vector<std::string>{"mark11", "mark12", "mark13"}));
-  EXPECT_EQ(held.clip_count(), clips_before + 3);
+  EXPECT_TRUE(wait_until([&] { return held.pids().size() == 9; }, 30s)) << held.pids().size();
 
   close_and_expect_exit(*lirra, *window);
 }
