@@ -1,6 +1,6 @@
 // Stopping the line that plays: a moderation frame (parsed from its text, then acted on by the
-// application object) against the Skip button's path, each timed to the player's stop. The
-// player is a stand-in (LIRRA_PLAYER) that holds its clip until it is killed; a round counts
+// application object) against the Skip button's path, in turns, each timed to the player's stop.
+// The player is a stand-in (LIRRA_PLAYER) that holds its clip until it is killed; a round counts
 // once that process is gone. Targets: the moderation frame's median under 20 ms, and at most
 // 1.5x Skip's median in the same run.
 
@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 #include "base/json.h"
 #include "core/lirra_app.h"
 #include "idle_engine.h"
-#include "median_counter.h"
 #include "stream/moderation.h"
 #include "stream/viewer_event.h"
 
@@ -112,14 +112,22 @@ struct Rig {
     return pid;
   }
 
-  // Times `stop` from its call until the player process is gone.
+  // Times `stop` from its call until the player process is gone, as a watcher that polls the
+  // process from the start sees it: work the call does after the stop is not counted.
   double time_stop(pid_t pid, const std::function<void()>& stop) {
+    std::atomic<bool> watching{false};
+    Clock::time_point gone_at;
+    std::thread watcher([&] {
+      watching = true;
+      while (::kill(pid, 0) == 0) std::this_thread::sleep_for(10us);
+      gone_at = Clock::now();
+    });
+    while (!watching) std::this_thread::yield();
     const auto start = Clock::now();
     stop();
-    while (::kill(pid, 0) == 0) std::this_thread::sleep_for(20us);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    watcher.join();
     starts->wait_ended(lines);
-    return seconds;
+    return std::chrono::duration<double>(gone_at - start).count();
   }
 
   TempDir home{"lirra_queue_bench_"};
@@ -133,44 +141,38 @@ Rig& rig() {
   return instance;
 }
 
-using bench::report_median_us;
-
-void SkipStopsThePlayingLine(benchmark::State& state) {
-  std::vector<double> samples;
-  int round = 0;
-  for (auto _ : state) {
-    const pid_t pid = rig().play_line("skip_viewer", "skip-" + std::to_string(round++));
-    const double seconds = rig().time_stop(pid, [] { rig().app->_skip_current(true); });
-    state.SetIterationTime(seconds);
-    samples.push_back(seconds * 1e6);
-  }
-  report_median_us(state, std::move(samples));
+double median_us(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0.0 : samples[samples.size() / 2] * 1e6;
 }
-BENCHMARK(SkipStopsThePlayingLine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(40);
 
-// The frame as the event source receives it: parsed, then handed to the application object.
-void ModerationFrameStopsThePlayingLine(benchmark::State& state) {
-  std::vector<double> samples;
+// Skip and the moderation frame take turns, so that both meet the same load on the machine.
+void StopThePlayingLine(benchmark::State& state) {
+  std::vector<double> skip, moderation;
   int round = 0;
   for (auto _ : state) {
+    const bool moderated = round % 2 == 1;
     // A fresh viewer each round: a ban mutes the last one for the session.
-    const std::string viewer = "troll_" + std::to_string(round++);
-    const pid_t pid = rig().play_line(viewer, "mod-" + viewer);
+    const std::string viewer = "viewer_" + std::to_string(round++);
+    const pid_t pid = rig().play_line(viewer, "msg-" + viewer);
     const std::string frame =
         Json{{"kind", "moderation"}, {"action", "ban"}, {"user_login", viewer}}.dump();
     const double seconds = rig().time_stop(pid, [&] {
+      if (!moderated) {
+        rig().app->_skip_current(true);
+        return;
+      }
+      // The frame as the event source receives it: parsed, then handed to the application.
       const auto action = stream::moderation_from_message(Json::parse(frame));
       rig().app->_on_moderation(*action, "twitch");
     });
     state.SetIterationTime(seconds);
-    samples.push_back(seconds * 1e6);
+    (moderated ? moderation : skip).push_back(seconds);
   }
-  report_median_us(state, std::move(samples));
+  state.counters["skip_median_us"] = median_us(skip);
+  state.counters["moderation_median_us"] = median_us(moderation);
 }
-BENCHMARK(ModerationFrameStopsThePlayingLine)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime()
-    ->Iterations(40);
+BENCHMARK(StopThePlayingLine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(120);
 
 }  // namespace
 

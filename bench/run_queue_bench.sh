@@ -15,8 +15,8 @@ run_bench_json "$build" queue_bench
 python3 - "$json" <<'PY'
 import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-skip = runs["SkipStopsThePlayingLine/iterations:40/manual_time"]["median_us"]
-mod = runs["ModerationFrameStopsThePlayingLine/iterations:40/manual_time"]["median_us"]
+run = runs["StopThePlayingLine/iterations:120/manual_time"]
+skip, mod = run["skip_median_us"], run["moderation_median_us"]
 print(f"moderation frame to stop: {mod / 1000:.2f} ms median vs Skip {skip / 1000:.2f} ms = "
       f"{mod / skip:.2f}x (target under 20 ms, <= 1.5x)")
 PY

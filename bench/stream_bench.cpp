@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "median_counter.h"
 #include "net/http_server.h"
 #include "net/url.h"
 #include "net/websocket_client.h"
@@ -91,7 +90,12 @@ class Injector {
   boost::beast::flat_buffer buffer_;
 };
 
-using lirra::bench::report_median_us;
+// The median of per-iteration times, beside the mean Google Benchmark reports.
+void report_median_us(benchmark::State& state, std::vector<double> samples_us) {
+  if (samples_us.empty()) return;
+  std::sort(samples_us.begin(), samples_us.end());
+  state.counters["median_us"] = samples_us[samples_us.size() / 2];
+}
 
 void BareEchoRoundTrip(benchmark::State& state) {
   lirra::net::HttpServer echo([](const lirra::net::ServerRequest&) {

@@ -100,6 +100,17 @@ int inject_share(const testing::BackendProcess& backend, const std::string& logi
   return undelivered;
 }
 
+// Lines of one second (of quiet at 8 kHz), so that the worker plays at a line's pace.
+class SecondLineEngine : public bench::IdleEngine {
+ public:
+  AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
+    AudioClip clip;
+    clip.sample_rate = 8000;
+    clip.samples.assign(8000, 0.0f);
+    return clip;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +151,11 @@ int main(int argc, char** argv) {
   std::atomic<int> warmups{0};
   LirraAppSeams seams;
   seams.post = post;
-  seams.make_engine = [] { return std::make_unique<bench::IdleEngine>(); };
+  seams.make_engine = [panel]() -> std::unique_ptr<SpeechEngine> {
+    if (panel) return std::make_unique<SecondLineEngine>();
+    return std::make_unique<bench::IdleEngine>();
+  };
+  seams.hard_exit = [](int) {};  // closing the window at the end must not end the report
   seams.start_event_source = [&](const stream::BackendSession& session, EventHandler handler,
                                  RepairHandler repair, ModerationHandler moderation) {
     return start_backend_source(

@@ -177,6 +177,8 @@ void LirraApp::post_status(const std::string& text) const {
 }
 
 void LirraApp::_set_status(const std::string& text) {
+  // The same text again changes nothing on the line: a burst of drops costs the window nothing.
+  if (text == state_->now_status.shown()) return;
   // "Ready…" and "Done." wait while something plays.
   if (!state_->now_status.accept(text)) return;
   if (state_->view) state_->view->set_status(text);

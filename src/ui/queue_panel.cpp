@@ -28,6 +28,8 @@ using widgets::q;
 constexpr int LIST_HEIGHT = 150;
 constexpr int PROGRESS_STEPS = 1000;
 constexpr int PROGRESS_TICK_MS = 100;
+// New rows made in one draw at most: the rest follow in the next frames.
+constexpr int ROWS_PER_DRAW = 6;
 constexpr size_t FIRST_WORDS = 12;
 constexpr size_t FIRST_CHARS = 80;
 constexpr const char* DOT = " \u00b7 ";
@@ -112,6 +114,12 @@ class QueuePanel::Row : public QWidget {
     actions.resize(this->buttons.size());
   }
 
+  // Whether the row must be drawn again to show what `next` describes.
+  bool changed(std::string next) {
+    if (next == key) return false;
+    key = std::move(next);
+    return true;
+  }
   void set_text(const QString& shown) {
     text->setText(shown);
     text->setToolTip(shown);
@@ -121,6 +129,7 @@ class QueuePanel::Row : public QWidget {
     small[index]->setVisible(!shown.isEmpty());
   }
 
+  std::string key;
   std::vector<QLabel*> small;
   ElidedLabel* text = nullptr;
   std::vector<QPushButton*> buttons;
@@ -228,7 +237,7 @@ QueuePanel::QueuePanel(Handlers handlers, QWidget* parent)
   lists_->on_choice([this](const QString& name) { show_list(name); });
 
   frame_.setSingleShot(true);
-  connect(&frame_, &QTimer::timeout, this, [this] { flush(); });
+  connect(&frame_, &QTimer::timeout, this, [this] { draw_frame(); });
   progress_timer_.setInterval(PROGRESS_TICK_MS);
   connect(&progress_timer_, &QTimer::timeout, this, [this] { tick_progress(); });
   since_draw_.start();
@@ -244,7 +253,11 @@ void QueuePanel::show_queue(const QueueDisplay& display) {
 }
 
 void QueuePanel::flush() {
+  while (waiting_) draw_frame();
   frame_.stop();
+}
+
+void QueuePanel::draw_frame() {
   if (!waiting_) return;
   waiting_ = false;
   draw();
@@ -266,6 +279,9 @@ void QueuePanel::show_list(const QString& name) {
   stack_->setCurrentIndex(name == QLatin1String(HISTORY) ? 1
                           : name == QLatin1String(MUTED) ? 2
                                                          : 0);
+  // Only the list in view is kept drawn.
+  waiting_ = true;
+  draw_frame();
 }
 
 QLabel* QueuePanel::summary() const {
@@ -307,10 +323,26 @@ void QueuePanel::draw() {
     progress_timer_.stop();
     return;
   }
-  draw_pending();
-  draw_history();
-  draw_muted();
+  // Only the list in view: another is drawn when it comes into view.
+  rows_to_make_ = ROWS_PER_DRAW;
+  bool complete = true;
+  switch (stack_->currentIndex()) {
+    case 0:
+      complete = draw_pending();
+      break;
+    case 1:
+      complete = draw_history();
+      break;
+    default:
+      complete = draw_muted();
+      break;
+  }
   tick_progress();
+  // Rows are made a few at a time, so that no frame waits for many.
+  if (!complete) {
+    waiting_ = true;
+    if (!frame_.isActive()) frame_.start(FRAME_MS);
+  }
 }
 
 void QueuePanel::draw_header() {
@@ -343,11 +375,13 @@ void QueuePanel::draw_header() {
 
 QueuePanel::Row* QueuePanel::row_at(std::vector<Row*>& pool, QVBoxLayout* list, int index) {
   if (static_cast<size_t>(index) < pool.size()) return pool[static_cast<size_t>(index)];
+  if (rows_to_make_ <= 0) return nullptr;
+  --rows_to_make_;
   Row* row = nullptr;
   if (list == pending_list_) {
     row = new Row(list->parentWidget(), 1, {QStringLiteral("Remove")});
   } else if (list == history_list_) {
-    row = new Row(list->parentWidget(), 3, {QStringLiteral("Replay"), QStringLiteral("Mute")});
+    row = new Row(list->parentWidget(), 1, {QStringLiteral("Replay"), QStringLiteral("Mute")});
     row->buttons[1]->setAccessibleName(QStringLiteral("Mute viewer"));
     row->buttons[1]->setToolTip(QStringLiteral("Mute viewer for this session"));
   } else {
@@ -359,65 +393,92 @@ QueuePanel::Row* QueuePanel::row_at(std::vector<Row*>& pool, QVBoxLayout* list, 
   return row;
 }
 
-void QueuePanel::draw_pending() {
+bool QueuePanel::draw_pending() {
   const auto& pending = display_.queue.pending;
-  int i = 0;
+  size_t shown = 0;
   for (const QueueEntry& entry : pending) {
-    Row* row = row_at(pending_rows_, pending_list_, i++);
-    row->set_small(0, q(source_label(entry.origin.source)));
-    row->set_text(describe(entry));
-    row->actions[0] = [this, id = entry.id] {
-      if (handlers_.remove) handlers_.remove(id);
-    };
+    Row* row = row_at(pending_rows_, pending_list_, static_cast<int>(shown));
+    if (!row) break;
+    const QString source = q(source_label(entry.origin.source));
+    const QString text = describe(entry);
+    if (row->changed(std::to_string(entry.id) + (source + text).toStdString())) {
+      row->set_small(0, source);
+      row->set_text(text);
+      row->actions[0] = [this, id = entry.id] {
+        if (handlers_.remove) handlers_.remove(id);
+      };
+    }
     row->show();
+    ++shown;
   }
-  for (size_t k = static_cast<size_t>(i); k < pending_rows_.size(); ++k) pending_rows_[k]->hide();
+  hide_from(pending_rows_, shown);
   pending_empty_->setVisible(pending.empty());
+  return shown == pending.size();
 }
 
-void QueuePanel::draw_history() {
+bool QueuePanel::draw_history() {
   const auto& history = display_.queue.history;
-  int i = 0;
+  size_t shown = 0;
   for (const QueueEntry& entry : history) {
-    Row* row = row_at(history_rows_, history_list_, i++);
-    row->set_small(0, clock_time(entry.at));
-    row->set_small(1, q(source_label(entry.origin.source)));
-    row->set_small(2, entry.end ? q(end_label(*entry.end)) : QString());
-    row->set_text(describe(entry));
-    row->buttons[0]->setVisible(entry.replayable);
-    row->actions[0] = [this, id = entry.id] {
-      if (handlers_.replay) handlers_.replay(id);
-    };
+    Row* row = row_at(history_rows_, history_list_, static_cast<int>(shown));
+    if (!row) break;
+    const QString small = clock_time(entry.at) + QStringLiteral("  ") +
+                          q(source_label(entry.origin.source)) + QStringLiteral("  ") +
+                          (entry.end ? q(end_label(*entry.end)) : QString());
+    const QString text = describe(entry);
     const bool can_mute = !entry.origin.viewer.empty() && !is_muted(display_.muted, entry.origin);
-    row->buttons[1]->setVisible(can_mute);
-    row->actions[1] = [this, origin = entry.origin] {
-      if (handlers_.mute) handlers_.mute(origin);
-    };
+    const std::string key = std::to_string(entry.id) + (small + text).toStdString() +
+                            (entry.replayable ? "r" : "") + (can_mute ? "m" : "");
+    if (row->changed(key)) {
+      row->set_small(0, small);
+      row->set_text(text);
+      row->buttons[0]->setVisible(entry.replayable);
+      row->actions[0] = [this, id = entry.id] {
+        if (handlers_.replay) handlers_.replay(id);
+      };
+      row->buttons[1]->setVisible(can_mute);
+      row->actions[1] = [this, origin = entry.origin] {
+        if (handlers_.mute) handlers_.mute(origin);
+      };
+    }
     row->show();
+    ++shown;
   }
-  for (size_t k = static_cast<size_t>(i); k < history_rows_.size(); ++k) history_rows_[k]->hide();
+  hide_from(history_rows_, shown);
   history_empty_->setVisible(history.empty());
+  return shown == history.size();
 }
 
-void QueuePanel::draw_muted() {
+bool QueuePanel::draw_muted() {
   const auto& muted = display_.muted;
-  const int rows = std::min<int>(MUTED_ROWS, static_cast<int>(muted.size()));
-  for (int i = 0; i < rows; ++i) {
-    const MutedViewer& viewer = muted[static_cast<size_t>(i)];
-    Row* row = row_at(muted_rows_, muted_list_, i);
+  const size_t rows = std::min<size_t>(MUTED_ROWS, muted.size());
+  size_t shown = 0;
+  for (; shown < rows; ++shown) {
+    const MutedViewer& viewer = muted[shown];
+    Row* row = row_at(muted_rows_, muted_list_, static_cast<int>(shown));
+    if (!row) break;
     const std::string service = queue_text::service_label(viewer.service);
-    row->set_text(q(queue_text::shown_name(viewer.name.empty() ? viewer.login : viewer.name) +
-                    (service.empty() ? "" : " (" + service + ")")));
-    row->actions[0] = [this, viewer] {
-      if (handlers_.unmute) handlers_.unmute(viewer);
-    };
+    const std::string text =
+        queue_text::shown_name(viewer.name.empty() ? viewer.login : viewer.name) +
+        (service.empty() ? "" : " (" + service + ")");
+    if (row->changed(viewer.service + "|" + viewer.login + "|" + text)) {
+      row->set_text(q(text));
+      row->actions[0] = [this, viewer] {
+        if (handlers_.unmute) handlers_.unmute(viewer);
+      };
+    }
     row->show();
   }
-  for (size_t k = static_cast<size_t>(rows); k < muted_rows_.size(); ++k) muted_rows_[k]->hide();
+  hide_from(muted_rows_, shown);
   muted_empty_->setVisible(muted.empty());
-  const auto more = muted.size() - static_cast<size_t>(rows);
+  const auto more = muted.size() - shown;
   muted_more_->setText(QStringLiteral("and %1 more").arg(more));
-  muted_more_->setVisible(more > 0);
+  muted_more_->setVisible(more > 0 && shown == rows);
+  return shown == rows;
+}
+
+void QueuePanel::hide_from(const std::vector<Row*>& pool, size_t first) {
+  for (size_t k = first; k < pool.size(); ++k) pool[k]->hide();
 }
 
 void QueuePanel::tick_progress() {

@@ -55,11 +55,11 @@ class QueuePanel : public QFrame {
 
   // Takes the queue as it stands; it is drawn at the next frame.
   void show_queue(const QueueDisplay& display);
-  // Draws a waiting display now (tests).
+  // Draws a waiting display now, whole (tests).
   void flush();
   void set_expanded(bool expanded);
   bool expanded() const;
-  // Which list shows: PENDING, HISTORY or MUTED.
+  // Which list shows: PENDING, HISTORY or MUTED. Only the list in view is kept drawn.
   void show_list(const QString& name);
 
   // How many times the rows were drawn (tests and benchmarks).
@@ -79,11 +79,15 @@ class QueuePanel : public QFrame {
  private:
   class Row;
 
+  // The frame's draw of a waiting display.
+  void draw_frame();
   void draw();
   void draw_header();
-  void draw_pending();
-  void draw_history();
-  void draw_muted();
+  // Each draws its list; false when rows are still to be made in a later frame.
+  bool draw_pending();
+  bool draw_history();
+  bool draw_muted();
+  static void hide_from(const std::vector<Row*>& pool, size_t first);
   void tick_progress();
   Row* row_at(std::vector<Row*>& pool, QVBoxLayout* list, int index);
   static std::vector<QWidget*> shown(const std::vector<Row*>& pool);
@@ -92,6 +96,7 @@ class QueuePanel : public QFrame {
   QueueDisplay display_;
   bool waiting_ = false;
   int draws_ = 0;
+  int rows_to_make_ = 0;
   QTimer frame_;
   QElapsedTimer since_draw_;
   QTimer progress_timer_;

@@ -229,9 +229,15 @@ TEST(QueuePanelRows, RowsStayBoundedByTheCapacityAndTheHistory) {
   for (int i = 0; i < 1000; ++i) {
     display.muted.push_back(MutedViewer{"twitch", "m" + std::to_string(i), ""});
   }
-  for (int round = 0; round < 3; ++round) {
-    panel.show_queue(display);
-    panel.flush();
+  for (const char* list : {QueuePanel::PENDING, QueuePanel::HISTORY, QueuePanel::MUTED}) {
+    panel.show_list(QString::fromLatin1(list));
+    // A few new rows a frame: a first draw never waits for all of them.
+    EXPECT_LE(panel.pending_rows().size() + panel.history_rows().size() + panel.muted_rows().size(),
+              20u + 50u + 20u);
+    for (int round = 0; round < 3; ++round) {
+      panel.show_queue(display);
+      panel.flush();
+    }
   }
   EXPECT_EQ(panel.pending_rows().size(), 20u);
   EXPECT_EQ(panel.history_rows().size(), 50u);
@@ -241,6 +247,7 @@ TEST(QueuePanelRows, RowsStayBoundedByTheCapacityAndTheHistory) {
   EXPECT_LE(panel.findChildren<QPushButton*>().size(), 20u + 2u * 50u + 20u + 10u);
 
   display.queue.pending.resize(2);
+  panel.show_list(QString::fromLatin1(QueuePanel::PENDING));
   panel.show_queue(display);
   panel.flush();
   EXPECT_EQ(panel.pending_rows().size(), 2u);
