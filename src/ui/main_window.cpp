@@ -34,12 +34,15 @@
 namespace lirra {
 namespace {
 
-// Places a widget in a root-grid row with its outer padding (sideways; top, bottom).
-void place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
+// Places a widget in a root-grid row with its outer padding (sideways; top, bottom); the cell's
+// layout takes more widgets under it.
+QVBoxLayout* place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
   auto* cell = new QVBoxLayout();
   cell->setContentsMargins(side, top, side, bottom);
-  cell->addWidget(widget);
+  cell->setSpacing(6);
+  cell->addWidget(widget, 1);
   root->addLayout(cell, row, 0);
+  return cell;
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ void MainWindow::build() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(false);
-  place(root, 1, tabs_, 8, 6, 0);
+  QVBoxLayout* tabs_cell = place(root, 1, tabs_, 8, 6, 0);
 
   speak_ = new SpeakTab(
       {
@@ -150,7 +153,7 @@ void MainWindow::build() {
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
 
-  // ---- The queue, between the tabs and the bottom bar ----
+  // ---- The queue, under the tabs (in their cell) and above the bottom bar ----
   queue_panel_ = new QueuePanel(
       {
           .skip = [this] { app_._skip_current(false); },
@@ -163,7 +166,7 @@ void MainWindow::build() {
           .unmute = [this](const MutedViewer& v) { app_._unmute_viewer(v.service, v.login); },
       },
       this);
-  place(root, 2, queue_panel_, 8, 6, 0);
+  tabs_cell->addWidget(queue_panel_);
   queue_panel_->show_queue(app_.queue_display());
 
   bottom_ = new BottomBar(app_.volume(),
@@ -174,11 +177,11 @@ void MainWindow::build() {
                               .toggle_tts = [this] { app_._toggle_tts(); },
                           },
                           this);
-  place(root, 3, bottom_, 8, 6, 2);
+  place(root, 2, bottom_, 8, 6, 2);
   show_tts_enabled(app_.tts_enabled());
 
   status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
-  root->addWidget(status_area_, 4, 0);
+  root->addWidget(status_area_, 3, 0);
 }
 
 // ---- Overlay ----
