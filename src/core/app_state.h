@@ -117,7 +117,7 @@ struct LirraApp::State {
 
   // ---- The queue as the streamer sees it ----
   std::shared_ptr<QueueBridge> queue_bridge;
-  MutedViewers muted;                      // session only, never stored
+  MutedViewers muted;                       // session only, never stored
   queue_text::NowPlayingStatus now_status;  // UI thread
   unsigned typed_clip = 0;                  // UI thread: counts the Speak button's clips
 

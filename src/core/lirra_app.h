@@ -134,8 +134,7 @@ class LirraApp {
   // three carry `origin` (so that moderation drops them together).
   void _speak_external(const std::string& text, const std::optional<std::string>& ev_kind = {},
                        const std::optional<std::string>& label = {},
-                       const std::optional<std::string>& msg = {},
-                       const ItemOrigin& origin = {});
+                       const std::optional<std::string>& msg = {}, const ItemOrigin& origin = {});
   // The "media" item of a media-alert name; nullopt for an unknown name.
   std::optional<SpeechItem> _media_item(const std::string& name);
   SpeechItem _media_item(const media::MediaEntry& entry);

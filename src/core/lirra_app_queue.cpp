@@ -47,9 +47,8 @@ void LirraApp::_on_playing_ended(ItemId id) {
   SpeechQueue& speech = *state_->speech;
   const size_t waiting = speech.size();
   const bool paused = speech.paused();
-  const auto text =
-      state_->now_status.ended(id, paused && waiting > 0 ? queue_text::paused(waiting)
-                                                         : std::string(queue_text::DONE));
+  const auto text = state_->now_status.ended(
+      id, paused && waiting > 0 ? queue_text::paused(waiting) : std::string(queue_text::DONE));
   // With more to come, the next item's own text follows at once.
   if (text && (paused || waiting == 0)) _set_status(*text);
 }
@@ -134,8 +133,9 @@ Silenced silence_viewer(SpeechQueue& speech, MutedViewers& muted, const std::str
         return origin.service == service && origin.viewer == login;
       },
       ItemEnd::Moderation);
-  out.name = !name.empty() ? name : !out.dropped.viewer_name.empty() ? out.dropped.viewer_name
-                                                                     : login;
+  out.name = !name.empty()                      ? name
+             : !out.dropped.viewer_name.empty() ? out.dropped.viewer_name
+                                                : login;
   out.muted = muted.add(MutedViewer{service, login, out.name});
   log_event("moderation",
             queue_text::moderation_log(out.dropped.pending + (out.dropped.stopped ? 1 : 0), login));
@@ -162,8 +162,7 @@ void LirraApp::_unmute_viewer(const std::string& service, const std::string& log
   _refresh_queue_view();
 }
 
-void LirraApp::_on_moderation(const stream::ModerationAction& action,
-                              const std::string& provider) {
+void LirraApp::_on_moderation(const stream::ModerationAction& action, const std::string& provider) {
   // Nothing may escape into the event source's receive loop.
   try {
     const std::string service = service_id(provider);

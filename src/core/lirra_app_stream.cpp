@@ -49,8 +49,8 @@ std::string viewer_key(const stream::ViewerEvent& evt) {
 ItemOrigin origin_of(const stream::ViewerEvent& evt, std::optional<ItemSource> source = {}) {
   ItemOrigin origin;
   origin.service = is_youtube(evt.provider) ? "youtube" : "twitch";
-  origin.source = source.value_or(is_youtube(evt.provider) ? ItemSource::YouTube
-                                                           : ItemSource::Twitch);
+  origin.source =
+      source.value_or(is_youtube(evt.provider) ? ItemSource::YouTube : ItemSource::Twitch);
   origin.viewer = viewer_key(evt);
   origin.viewer_name = evt.user;
   origin.message_id = evt.message_id.value_or("");

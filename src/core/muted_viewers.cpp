@@ -16,9 +16,8 @@ MutedViewers::Added MutedViewers::add(const MutedViewer& viewer) {
 bool MutedViewers::remove(const std::string& service, const std::string& login) {
   const std::lock_guard lock(mutex_);
   if (!keys_.erase({service, login})) return false;
-  std::erase_if(viewers_, [&](const MutedViewer& v) {
-    return v.service == service && v.login == login;
-  });
+  std::erase_if(viewers_,
+                [&](const MutedViewer& v) { return v.service == service && v.login == login; });
   return true;
 }
 

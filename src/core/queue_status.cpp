@@ -60,13 +60,20 @@ std::string now_playing(const QueueEntry& entry) {
   const std::string service = service_label(entry.origin.service);
   if (!name.empty()) return "Speaking: " + name + (service.empty() ? "" : " (" + service + ")");
   switch (entry.origin.source) {
-    case ItemSource::Typed: return TYPED_LINE;
-    case ItemSource::Test: return "Speaking: test line";
-    case ItemSource::Reward: return "Speaking: reward line";
-    case ItemSource::Bits: return "Speaking: Bits alert line";
-    case ItemSource::Lan: return "Speaking: LAN line";
-    case ItemSource::Hotkey: return "Speaking: hotkey line";
-    default: return "Speaking: " + (service.empty() ? std::string("stream") : service) + " line";
+    case ItemSource::Typed:
+      return TYPED_LINE;
+    case ItemSource::Test:
+      return "Speaking: test line";
+    case ItemSource::Reward:
+      return "Speaking: reward line";
+    case ItemSource::Bits:
+      return "Speaking: Bits alert line";
+    case ItemSource::Lan:
+      return "Speaking: LAN line";
+    case ItemSource::Hotkey:
+      return "Speaking: hotkey line";
+    default:
+      return "Speaking: " + (service.empty() ? std::string("stream") : service) + " line";
   }
 }
 
@@ -92,9 +99,12 @@ std::string cleared(size_t count) {
 
 std::string removal(SpeechQueue::Removal result) {
   switch (result) {
-    case SpeechQueue::Removal::Removed: return "Removed from the queue.";
-    case SpeechQueue::Removal::Stopped: return "Stopped: it had already started.";
-    case SpeechQueue::Removal::Unknown: return "That item has already played.";
+    case SpeechQueue::Removal::Removed:
+      return "Removed from the queue.";
+    case SpeechQueue::Removal::Stopped:
+      return "Stopped: it had already started.";
+    case SpeechQueue::Removal::Unknown:
+      return "That item has already played.";
   }
   return "";
 }

@@ -14,28 +14,44 @@ std::chrono::system_clock::time_point wall_now() {
 
 const char* end_name(ItemEnd end) {
   switch (end) {
-    case ItemEnd::Played: return "played";
-    case ItemEnd::Skipped: return "skipped";
-    case ItemEnd::Failed: return "failed";
-    case ItemEnd::Removed: return "removed";
-    case ItemEnd::Cleared: return "cleared";
-    case ItemEnd::Moderation: return "moderation";
-    case ItemEnd::MutedViewer: return "muted_viewer";
-    case ItemEnd::BlockedWord: return "blocked_word";
-    case ItemEnd::QueueFull: return "queue_full";
-    case ItemEnd::TtsOff: return "tts_off";
+    case ItemEnd::Played:
+      return "played";
+    case ItemEnd::Skipped:
+      return "skipped";
+    case ItemEnd::Failed:
+      return "failed";
+    case ItemEnd::Removed:
+      return "removed";
+    case ItemEnd::Cleared:
+      return "cleared";
+    case ItemEnd::Moderation:
+      return "moderation";
+    case ItemEnd::MutedViewer:
+      return "muted_viewer";
+    case ItemEnd::BlockedWord:
+      return "blocked_word";
+    case ItemEnd::QueueFull:
+      return "queue_full";
+    case ItemEnd::TtsOff:
+      return "tts_off";
   }
   return "failed";
 }
 
 const char* end_label(ItemEnd end) {
   switch (end) {
-    case ItemEnd::Played: return "spoken";
-    case ItemEnd::MutedViewer: return "muted viewer";
-    case ItemEnd::BlockedWord: return "blocked word";
-    case ItemEnd::QueueFull: return "queue full";
-    case ItemEnd::TtsOff: return "TTS off";
-    default: return end_name(end);
+    case ItemEnd::Played:
+      return "spoken";
+    case ItemEnd::MutedViewer:
+      return "muted viewer";
+    case ItemEnd::BlockedWord:
+      return "blocked word";
+    case ItemEnd::QueueFull:
+      return "queue full";
+    case ItemEnd::TtsOff:
+      return "TTS off";
+    default:
+      return end_name(end);
   }
 }
 
@@ -46,9 +62,15 @@ QueueEntry entry_of(const SpeechItem& item) {
   entry.origin = item.origin;
   entry.ev_kind = item.ev_kind;
   switch (item.kind) {
-    case ItemKind::Tts: entry.text = item.text; break;
-    case ItemKind::Sound: entry.text = item.name; break;
-    case ItemKind::Media: entry.text = item.media ? item.media->name : ""; break;
+    case ItemKind::Tts:
+      entry.text = item.text;
+      break;
+    case ItemKind::Sound:
+      entry.text = item.name;
+      break;
+    case ItemKind::Media:
+      entry.text = item.media ? item.media->name : "";
+      break;
   }
   return entry;
 }
@@ -223,9 +245,9 @@ QueueSnapshot QueueModel::snapshot() const {
   if (current_) {
     NowPlaying now{current_->entry, current_->started.has_value(), 0.0};
     if (current_->started) {
-      now.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                  *current_->started)
-                        .count();
+      now.elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - *current_->started)
+              .count();
     }
     out.now = std::move(now);
   }

@@ -103,9 +103,9 @@ class SpeechQueue {
   // Drops every pending item; the one in hand finishes. How many were dropped.
   size_t clear();
   struct Dropped {
-    size_t pending = 0;        // pending items dropped
-    bool stopped = false;      // the item in hand was stopped (or will not play)
-    std::string viewer_name;   // the display name of a matched item, "" when none matched
+    size_t pending = 0;       // pending items dropped
+    bool stopped = false;     // the item in hand was stopped (or will not play)
+    std::string viewer_name;  // the display name of a matched item, "" when none matched
   };
   // Drops every pending item that matches and stops the item in hand when it matches.
   Dropped drop_where(const QueueModel::Match& which, ItemEnd why);

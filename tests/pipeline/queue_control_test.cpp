@@ -309,10 +309,10 @@ TEST_F(QueueControl, ABanDropsTheViewersItemsStopsTheirsPlayingAndKeepsTheOthers
 
   queue_->set_paused(false);
   ASSERT_TRUE(log_->wait_for(id_line("finished", others.back(), "played")));
-  EXPECT_EQ(log_->starting("started"),
-            (std::vector<std::string>{id_line("started", playing), id_line("started", others[0]),
-                                      id_line("started", others[1]),
-                                      id_line("started", others[2])}));
+  EXPECT_EQ(
+      log_->starting("started"),
+      (std::vector<std::string>{id_line("started", playing), id_line("started", others[0]),
+                                id_line("started", others[1]), id_line("started", others[2])}));
   // Each on_done once: the pending three refunded, the one that played (partly) delivered.
   auto outcomes = done();
   std::sort(outcomes.begin(), outcomes.end());

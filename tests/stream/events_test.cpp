@@ -3,8 +3,8 @@
 #include "base/error.h"
 #include "stream/chat_cooldown.h"
 #include "stream/framing.h"
-#include "stream/templates.h"
 #include "stream/moderation.h"
+#include "stream/templates.h"
 #include "stream/viewer_event.h"
 
 namespace lirra::stream {
