@@ -76,6 +76,31 @@ class StreamE2E : public ::testing::Test {
     return captions;
   }
 
+  // lirra with the overlay on at a free port (and `settings` besides) for the stored development
+  // session: the process, its window and the overlay's caption stream.
+  struct Running {
+    std::unique_ptr<ChildProcess> lirra;
+    std::string window;
+    std::unique_ptr<testing::EventStream> captions;
+  };
+  void start_with_captions(Json settings, Running& running) {
+    int overlay_base = 0;
+    {
+      const testing::PortHolder probe(11);
+      overlay_base = probe.first();
+    }
+    settings["overlay_enabled"] = true;
+    settings["overlay_port"] = overlay_base;
+    write_settings(settings);
+    store_dev_session();
+    running.lirra = start_lirra();
+    const auto window = x.find_window(WINDOW_TITLE, 30s);
+    ASSERT_TRUE(window) << "no main window appeared";
+    running.window = *window;
+    running.captions = open_captions(overlay_base);
+    ASSERT_TRUE(running.captions) << "no overlay server answered";
+  }
+
   // The text of the next caption the overlay shows; nullopt when none comes in time.
   static std::optional<std::string> next_caption(testing::EventStream& captions,
                                                  std::chrono::milliseconds limit) {
@@ -152,23 +177,12 @@ class StreamE2E : public ::testing::Test {
 };
 
 TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
-  int overlay_base = 0;
-  {
-    const testing::PortHolder probe(11);
-    overlay_base = probe.first();
-  }
-  write_settings({{"overlay_enabled", true},
-                  {"overlay_port", overlay_base},
-                  {"audio_output", "both"},
-                  {"twitch_chat_cmd_only", true},
-                  {"twitch_chat_cooldown_s", 600}});
-  store_dev_session();
-  auto lirra = start_lirra();
-  const auto window = x.find_window(WINDOW_TITLE, 30s);
-  ASSERT_TRUE(window) << "no main window appeared";
-
-  const auto captions = open_captions(overlay_base);
-  ASSERT_TRUE(captions) << "no overlay server answered";
+  Running running;
+  ASSERT_NO_FATAL_FAILURE(start_with_captions(
+      {{"audio_output", "both"}, {"twitch_chat_cmd_only", true}, {"twitch_chat_cooldown_s", 600}},
+      running));
+  auto& lirra = running.lirra;
+  const auto& captions = running.captions;
 
   // The window connects on its own a second after start; until then nobody receives events.
   const Json hello{{"kind", "chat"}, {"user", "viewer_one"}, {"message", "!tts hello"}};
@@ -216,7 +230,7 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   EXPECT_EQ(player.clip_count(), 2u);
   EXPECT_EQ(chat_log().size(), 1u) << chat_log().dump();
 
-  close_and_expect_exit(*lirra, *window);
+  close_and_expect_exit(*lirra, running.window);
 }
 
 // The queue as the streamer and the moderators steer it, with a player that holds each clip
@@ -263,18 +277,10 @@ std::vector<std::string> markers(const std::vector<std::string>& captions) {
 }
 
 TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
-  int overlay_base = 0;
-  {
-    const testing::PortHolder probe(11);
-    overlay_base = probe.first();
-  }
-  write_settings({{"overlay_enabled", true}, {"overlay_port", overlay_base}});
-  store_dev_session();
-  auto lirra = start_lirra();
-  const auto window = x.find_window(WINDOW_TITLE, 30s);
-  ASSERT_TRUE(window) << "no main window appeared";
-  const auto captions = open_captions(overlay_base);
-  ASSERT_TRUE(captions) << "no overlay server answered";
+  Running running;
+  ASSERT_NO_FATAL_FAILURE(start_with_captions(Json::object(), running));
+  const auto& captions = running.captions;
+  const std::string& window = running.window;
 
   // ---- A ban while the banned viewer's line plays ----
   const std::string long_line =
@@ -321,7 +327,7 @@ TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
   // ---- Pause, three lines, resume: all three, in order ----
   // One player per line read so far: mark01, 02, 04, 07, 08, 10.
   ASSERT_TRUE(wait_until([&] { return held.pids().size() == 6; }, 30s)) << held.pids().size();
-  x.click(*window, PAUSE_X, PAUSE_Y);
+  x.click(window, PAUSE_X, PAUSE_Y);
   ASSERT_TRUE(chat("fan_b", "mark11 first while paused"));
   ASSERT_TRUE(chat("fan_b", "mark12 second while paused"));
   ASSERT_TRUE(chat("fan_b", "mark13 third while paused"));
@@ -329,12 +335,12 @@ TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
   // one here).
   EXPECT_FALSE(next_caption(*captions, 3s)) << "a line played while the queue was paused";
   EXPECT_EQ(held.pids().size(), 6u);
-  x.click(*window, PAUSE_X, PAUSE_Y);
+  x.click(window, PAUSE_X, PAUSE_Y);
   EXPECT_EQ(markers(captions_until(*captions, "mark13")),
             (std::vector<std::string>{"mark11", "mark12", "mark13"}));
   EXPECT_TRUE(wait_until([&] { return held.pids().size() == 9; }, 30s)) << held.pids().size();
 
-  close_and_expect_exit(*lirra, *window);
+  close_and_expect_exit(*running.lirra, window);
 }
 
 // scripts/run --demo's backend part, run as the script runs it: the backend starts, the window

@@ -340,6 +340,18 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
     }
   }
 
+  if (!shots.isEmpty()) {
+    // The README's picture: a line playing and four waiting, at the default size.
+    window->resize(MainWindow::WIDTH, MainWindow::HEIGHT);
+    panel->show_list(QString::fromLatin1(QueuePanel::PENDING));
+    window->show_queue(sample_display());
+    panel->flush();
+    pump();
+    window->grab().save(shots + QStringLiteral("/queue-panel.png"));
+    window->show_queue(app->queue_display());
+    panel->flush();
+  }
+
   panel->clear_button()->click();
   EXPECT_EQ(window->status_area()->status()->text(), "Cleared 4 items from the queue.");
   ASSERT_TRUE(QTest::qWaitFor([&] { return panel->pending_rows().empty(); }, 5000));
