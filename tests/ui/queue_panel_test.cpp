@@ -101,7 +101,8 @@ QueueDisplay sample_display() {
   display.queue.pending = {
       line(2, "First pending line", viewer_origin("bea", "Bea", ItemSource::YouTube)),
       sound,
-      line(4, "Typed words", ItemOrigin::of(ItemSource::Typed), std::nullopt),
+      line(4, "Thanks for the stream!", viewer_origin("eve", "Eve", ItemSource::Reward),
+           std::nullopt),
       line(5, "one two three four five six seven eight nine ten eleven twelve thirteen",
            viewer_origin("cid", "Cid")),
   };
@@ -136,7 +137,7 @@ TEST(QueuePanelRows, RowsShowTheItemsAndTheirButtonsForwardTheirIds) {
   ASSERT_EQ(pending.size(), 4u);
   EXPECT_EQ(row_text(pending[0]), "YouTube | Bea \u00b7 chat \u00b7 First pending line");
   EXPECT_EQ(row_text(pending[1]), "Test | sound \u00b7 Horn");
-  EXPECT_EQ(row_text(pending[2]), "Typed | line \u00b7 Typed words");
+  EXPECT_EQ(row_text(pending[2]), "Reward | Eve \u00b7 line \u00b7 Thanks for the stream!");
   EXPECT_TRUE(row_text(pending[3]).endsWith("eleven twelve\u2026"))
       << row_text(pending[3]).toStdString();
   button_of(pending[1], "Remove")->click();
@@ -345,6 +346,7 @@ TEST_F(QueueInWindow, ThePanelSteersTheQueueAndFitsAtEverySize) {
     window->resize(MainWindow::WIDTH, MainWindow::HEIGHT);
     panel->show_list(QString::fromLatin1(QueuePanel::PENDING));
     window->show_queue(sample_display());
+    window->set_status("Speaking: Ann (Twitch)");
     panel->flush();
     pump();
     window->grab().save(shots + QStringLiteral("/queue-panel.png"));
