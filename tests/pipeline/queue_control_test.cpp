@@ -100,6 +100,7 @@ class QueueControl : public ::testing::Test {
     };
     deps.stop = [this] { ++stops_; };
     deps.post_status = [this](const std::string& text) { rec_.status(text); };
+    deps.overlay = overlay_;
     queue_ = std::make_unique<SpeechQueue>(std::move(deps));
     queue_->add_listener(log_);
   }
@@ -141,6 +142,8 @@ class QueueControl : public ::testing::Test {
   std::atomic<int> plays_{0};
   std::atomic<int> stops_{0};
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  std::shared_ptr<testing::RecordingOverlay> overlay_ =
+      std::make_shared<testing::RecordingOverlay>();
   std::unique_ptr<SpeechQueue> queue_;
 };
 
@@ -257,6 +260,7 @@ TEST_F(QueueControl, AModeratorsDeleteDropsOrStopsTheItemWithThatMessageId) {
     ASSERT_TRUE(log_->wait_for(id_line("started", playing)));
     const ItemId pending = add("line 0.01", "pending", viewer("bob", "m-pending"));
     const int stops_before = stops_.load();
+    const int clears_before = overlay_->clears();
 
     const std::string id = c.message_id;
     const auto dropped = queue_->drop_where(
@@ -268,6 +272,7 @@ TEST_F(QueueControl, AModeratorsDeleteDropsOrStopsTheItemWithThatMessageId) {
       // Stopped at once, on the caller's thread, and finished as moderated; it had played.
       EXPECT_GT(stops_.load(), stops_before);
       ASSERT_TRUE(log_->wait_for(id_line("finished", playing, "moderation"), 5.0));
+      EXPECT_GT(overlay_->clears(), clears_before);  // its caption is taken down
       EXPECT_EQ(rec_.outcomes()[done_before].id, "playing");
       EXPECT_TRUE(rec_.outcomes()[done_before].success);
     } else {
