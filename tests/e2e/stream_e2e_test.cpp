@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
+#include "stream_app_env.h"
 #include "support/backend_process.h"
 #include "test_env.h"
 #include "x11_session.h"
@@ -42,35 +43,17 @@ class StreamE2E : public ::testing::Test {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
 
-  // Everything stays on loopback; the Twitch side is the development backend.
   std::vector<std::string> env() const {
-    return x.env_with({"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
-                       "LIRRA_PLAYER=" + player_script().string(),
-                       "LIRRA_GGUF_PATH=" + testing::local_model().string(),
-                       "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "LIRRA_AUTO_UPDATE=0",
-                       "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
-                       "LIRRA_TWITCH_BACKEND=" + backend.base_url(), "LIRRA_TWITCH_DEV=1",
-                       "LIRRA_TWITCH_SESSION_FILE=" + session_file.string(),
-                       "HF_ENDPOINT=http://127.0.0.1:9"});
+    return testing::stream_app_env(x, data.path(), player_script(), backend.base_url(),
+                                   session_file);
   }
 
   virtual fs::path player_script() const { return player.script(); }
 
   // The port the overlay answers on (the first free one from `base`) and its caption stream.
   std::unique_ptr<testing::EventStream> open_captions(int base) const {
-    std::optional<int> port;
-    const bool found = wait_until(
-        [&] {
-          for (int p = base; p < base + 11 && !port; ++p) {
-            const auto reply = testing::request(p, "GET", "/overlay");
-            if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) {
-              port = p;
-            }
-          }
-          return port.has_value();
-        },
-        30s);
-    if (!found) return nullptr;
+    const std::optional<int> port = testing::find_overlay_port(base);
+    if (!port) return nullptr;
     auto captions = std::make_unique<testing::EventStream>(*port);
     if (!captions->head()) return nullptr;
     return captions;
