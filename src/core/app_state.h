@@ -9,6 +9,9 @@
 #include <string>
 
 #include "core/lirra_app.h"
+#include "core/muted_viewers.h"
+#include "core/queue_bridge.h"
+#include "core/queue_status.h"
 #include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
 #include "lan/discovery.h"
@@ -111,6 +114,12 @@ struct LirraApp::State {
   std::shared_ptr<OverlaySink> overlay = std::make_shared<OverlaySink>();
   // ---- Overlay ----
   std::shared_ptr<overlay::OverlayServer> overlay_server;  // made at start, started on demand
+
+  // ---- The queue as the streamer sees it ----
+  std::shared_ptr<QueueBridge> queue_bridge;
+  MutedViewers muted;                       // session only, never stored
+  queue_text::NowPlayingStatus now_status;  // UI thread
+  unsigned typed_clip = 0;                  // UI thread: counts the Speak button's clips
 
   // Declared last: destroyed first, so the worker stops while everything above still exists.
   std::unique_ptr<SpeechQueue> speech;

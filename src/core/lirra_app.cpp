@@ -68,6 +68,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   deps.overlay = s.overlay;
   s.speech = std::make_unique<SpeechQueue>(std::move(deps));
   s.speech->set_enabled(config::tts_enabled());
+  _init_queue();
 
   s.speech->set_overlay_on(config::overlay_enabled());
   _init_overlay();
@@ -176,6 +177,10 @@ void LirraApp::post_status(const std::string& text) const {
 }
 
 void LirraApp::_set_status(const std::string& text) {
+  // The same text again changes nothing on the line: a burst of drops costs the window nothing.
+  if (text == state_->now_status.shown()) return;
+  // "Ready…" and "Done." wait while something plays.
+  if (!state_->now_status.accept(text)) return;
   if (state_->view) state_->view->set_status(text);
 }
 

@@ -30,6 +30,7 @@ struct BitsAlert;
 namespace stream {
 struct ViewerEvent;
 struct BackendSession;
+struct ModerationAction;
 }  // namespace stream
 namespace overlay {
 class OverlayServer;
@@ -135,16 +136,20 @@ class LirraApp {
     std::optional<std::filesystem::path> ref;
     double gain = 1.0;
   };
-  // A viewer-event line with its media alert and notification sound, entered together. Without
-  // `voice` the line takes the voice selected now.
+  // A viewer-event line with its media alert and notification sound, entered together; all
+  // three carry `origin` (so that moderation drops them together). Without `voice` the line
+  // takes the voice selected now.
   void _speak_external(const std::string& text, const std::optional<std::string>& ev_kind = {},
                        const std::optional<std::string>& label = {},
                        const std::optional<std::string>& msg = {},
-                       const std::optional<LineVoice>& voice = {});
+                       const std::optional<LineVoice>& voice = {}, const ItemOrigin& origin = {});
   // The "media" item of a media-alert name; nullopt for an unknown name.
   std::optional<SpeechItem> _media_item(const std::string& name);
   SpeechItem _media_item(const media::MediaEntry& entry);
-  bool _fire_media_alert(const std::string& name, std::function<void(bool)> on_done = {});
+  bool _fire_media_alert(const std::string& name, std::function<void(bool)> on_done = {},
+                         const ItemOrigin& origin = {});
+  // The "sound" item of a library sound; nullopt for an unknown name.
+  std::optional<SpeechItem> _sound_item(const std::string& name);
   // Whether an action id can be played now (its voice, sound or media exists).
   bool _action_playable(const std::string& action);
   // The synthesis core: renders and normalizes; never touches the window.
@@ -163,6 +168,32 @@ class LirraApp {
   void set_overlay_sink(std::shared_ptr<OverlaySink> sink);
   void set_overlay_on(bool on);
   void set_audio_output(const std::string& output);
+
+  // ---- The queue as the streamer steers it (lirra_app_queue.cpp) ----
+  // Any thread: the queue and the muted viewers as they stand.
+  QueueDisplay queue_display() const;
+  // Any thread. Listeners hear every change with the item's id (see QueueListener).
+  void add_queue_listener(std::shared_ptr<QueueListener> listener);
+  void remove_queue_listener(const std::shared_ptr<QueueListener>& listener);
+  // Any thread: queues an item, at the back or before every pending item; its id, 0 when
+  // refused (muted or full).
+  ItemId _queue_item(SpeechItem item, QueuePosition position = QueuePosition::Back);
+  // UI thread: the panel's buttons. Each says on the status line what it did.
+  void _queue_remove(ItemId id);
+  void _queue_clear();
+  void _queue_pause();
+  void _queue_resume();
+  bool queue_paused() const;
+  void _queue_replay(ItemId history_id);
+  // Mutes a viewer for this session: their pending items are dropped, theirs playing is stopped.
+  void _mute_viewer(const ItemOrigin& viewer);
+  void _unmute_viewer(const std::string& service, const std::string& login);
+  bool viewer_muted(const std::string& service, const std::string& login) const;
+  // Any thread (the event sources): a moderator deleted a message, cleared or banned a viewer.
+  void _on_moderation(const stream::ModerationAction& action,
+                      const std::string& provider = "twitch");
+  // UI thread: hands the queue to the window.
+  void _refresh_queue_view();
 
   // ---- Live events (lirra_app_stream.cpp) ----
   // Routing fields: written on the UI thread (stream tabs, hotkeys), read by the event threads.
@@ -201,8 +232,9 @@ class LirraApp {
   // Any thread: both event sources call this, each on its own thread.
   void _on_twitch_event(stream::ViewerEvent evt, const std::string& provider = "twitch");
   // The line to read, or nullopt to skip. Replaces the message with its cleaned form (and a chat
-  // command's message with its text).
-  std::optional<std::string> _format_event(stream::ViewerEvent& evt);
+  // command's message with its text). `blocked` (when given) tells whether the blocklist was
+  // what skipped it.
+  std::optional<std::string> _format_event(stream::ViewerEvent& evt, bool* blocked = nullptr);
   // The viewer's own voice (their entry, else the automatic pick when that is on); nullopt for
   // the voice selected now. A stored voice that is gone is logged once.
   std::optional<LineVoice> _viewer_voice(const stream::ViewerEvent& evt) const;
@@ -344,10 +376,17 @@ class LirraApp {
   std::shared_ptr<State> state_;
 
   void _init_overlay();
+  void _init_queue();
+  // Item `id` (0: the Speak button's clip) ended: the status line moves on.
+  void _on_playing_ended(ItemId id);
+  // A managed redemption is settled when the backend has a live Twitch connection for it.
+  bool _redemption_settles(const stream::ViewerEvent& evt) const;
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
   void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);
   bool _play(const AudioClip& clip, const std::string& text);
+  // The status line says a typed line plays, for `seconds`.
+  void _show_typed_line(double seconds);
   void start_load(const std::string& device, bool recreate, bool quarantine);
   bool remote_active() const;
   std::string remote_display_name() const;

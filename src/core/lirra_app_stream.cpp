@@ -10,6 +10,7 @@
 #include "base/threads.h"
 #include "core/app_state.h"
 #include "core/lirra_app.h"
+#include "core/queue_status.h"
 #include "library/bits.h"
 #include "library/blocklist.h"
 #include "library/media.h"
@@ -84,11 +85,29 @@ std::optional<std::string> voice_command_name(const std::string& message) {
   // The name is set off by white space: "!voices" is another command.
   if (!rest.empty() && trim(rest) == rest) return std::nullopt;
   return trim(rest);
-}
+  // A viewer is their login (YouTube: channel id); a frame without one, as typed at the
+  // development backend, goes by the display name in lower case.
+  std::string viewer_key(const stream::ViewerEvent& evt) {
+    if (evt.user_login && !evt.user_login->empty()) return *evt.user_login;
+    return to_lower(evt.user);
+  }
 
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+  // Who an event's items belong to.
+  ItemOrigin origin_of(const stream::ViewerEvent& evt, std::optional<ItemSource> source = {}) {
+    ItemOrigin origin;
+    origin.service = is_youtube(evt.provider) ? "youtube" : "twitch";
+    origin.source =
+        source.value_or(is_youtube(evt.provider) ? ItemSource::YouTube : ItemSource::Twitch);
+    origin.viewer = viewer_key(evt);
+    origin.viewer_name = evt.user;
+    origin.message_id = evt.message_id.value_or("");
+    return origin;
+  }
+
+  double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
 }  // namespace
 
@@ -292,7 +311,18 @@ void LirraApp::_on_twitch_event(stream::ViewerEvent evt, const std::string& prov
   // Nothing may escape into the event source's receive loop.
   try {
     evt.provider = provider;
-    if (evt.action && !evt.action->empty()) {
+    const ItemOrigin origin = origin_of(evt);
+    const bool managed_reward = evt.action && !evt.action->empty();
+    if (!origin.viewer.empty() && viewer_muted(origin.service, origin.viewer)) {
+      // Muted for this session: nothing of theirs plays, and a redemption is refunded.
+      if (managed_reward) _reward_acker(evt)(false);
+      SpeechItem dropped = SpeechItem::tts(evt.message.value_or(""));
+      dropped.origin = origin;
+      dropped.ev_kind = evt.kind;
+      state_->speech->note_drop(std::move(dropped), ItemEnd::MutedViewer);
+      return;
+    }
+    if (managed_reward) {
       _play_reward(evt);
       return;
     }
@@ -301,15 +331,21 @@ void LirraApp::_on_twitch_event(stream::ViewerEvent evt, const std::string& prov
       return;
     }
     if (evt.kind == "chat" && _viewer_voice_command(evt)) return;
-    if (const auto line = _format_event(evt)) {
-      _speak_external(*line, evt.kind, evt.user, evt.message, _viewer_voice(evt));
+    bool blocked = false;
+    if (const auto line = _format_event(evt, &blocked)) {
+      _speak_external(*line, evt.kind, evt.user, evt.message, _viewer_voice(evt), origin);
+    } else if (blocked) {
+      SpeechItem dropped = SpeechItem::tts("");
+      dropped.origin = origin;
+      dropped.ev_kind = evt.kind;
+      state_->speech->note_drop(std::move(dropped), ItemEnd::BlockedWord);
     }
   } catch (const std::exception& e) {
     post_status("Twitch: couldn't handle a " + evt.kind + " event: " + e.what());
   }
 }
 
-std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
+std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt, bool* blocked) {
   const bool youtube = is_youtube(evt.provider);
   ServiceRouting& service = youtube ? state_->stream->youtube : state_->stream->twitch;
 
@@ -329,11 +365,11 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
     if (evt.message->empty()) return std::nullopt;
   }
   const size_t max_chars = static_cast<size_t>(std::max(1LL, service.max_len.load()));
-  const std::vector<std::string> blocked = blocklist::list_words();
+  const std::vector<std::string> blocked_words = blocklist::list_words();
   // The raw message as far as the limit reaches: cleaning must not hide a blocked word in a
   // link or an emote. Like a blocked line, it is skipped after the cooldown gate.
   const bool raw_blocked =
-      evt.message && blocklist::first_blocked(first_chars(*evt.message, max_chars), blocked);
+      evt.message && blocklist::first_blocked(first_chars(*evt.message, max_chars), blocked_words);
   const auto cleaned = stream::clean_chat(evt, chat_rules(evt.provider));
   if (!cleaned) return std::nullopt;
   if (evt.message) evt.message = *cleaned;
@@ -350,7 +386,10 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
       return std::nullopt;
     }
   }
-  if (raw_blocked) return std::nullopt;
+  if (raw_blocked) {
+    if (blocked) *blocked = true;
+    return std::nullopt;
+  }
   if (evt.kind == "cheer" && evt.bits.value_or(0) < state_->stream->min_bits) return std::nullopt;
   if (evt.kind == "superchat") {
     const auto floor_micros = static_cast<long long>(state_->stream->min_superchat * 1'000'000.0);
@@ -366,7 +405,10 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
   if (filled.empty()) return std::nullopt;
   const std::string line = first_chars(filled, max_chars);
   // The whole line is screened: the viewer's name and the wording included.
-  if (blocklist::first_blocked(line, blocked)) return std::nullopt;
+  if (blocklist::first_blocked(line, blocked_words)) {
+    if (blocked) *blocked = true;
+    return std::nullopt;
+  }
   return line;
 }
 
@@ -441,19 +483,28 @@ void LirraApp::_play_reward(const stream::ViewerEvent& evt) {
   const stream::ParsedAction action = stream::parse_action(evt.action.value_or(""));
   const auto settle = _reward_acker(evt);
   const std::string kind = action.kind.value_or("");
+  const ItemOrigin origin = origin_of(evt, ItemSource::Reward);
+  // A queued action is settled when it is done (or taken off the queue), and says so.
+  std::function<void(bool)> done = settle;
+  if (_redemption_settles(evt)) {
+    done = [this, settle, reward = evt.reward.value_or(""), name = evt.user](bool ok) {
+      settle(ok);
+      post_status(queue_text::reward_outcome(reward, name, ok));
+    };
+  }
 
   if (kind == "media") {
-    if (!_fire_media_alert(action.name, settle)) settle(false);
+    if (!_fire_media_alert(action.name, done, origin)) settle(false);
   } else if (kind == "sound") {
-    const auto sound = sounds::find(action.name);
-    if (!sound) {
+    auto item = _sound_item(action.name);
+    if (!item) {
       post_status("Reward: sound '" + action.name + "' missing -- refunding.");
       settle(false);
       return;
     }
-    SpeechItem item = SpeechItem::sound(sound->path, sound->volume);
-    item.on_done = settle;
-    if (!_enqueue_speech(std::move(item))) settle(false);
+    item->on_done = done;
+    item->origin = origin;
+    if (!_enqueue_speech(std::move(*item))) settle(false);
   } else if (kind == "voice") {
     std::string message = trim(evt.message.value_or(""));
     if (message.empty()) {
@@ -470,18 +521,22 @@ void LirraApp::_play_reward(const stream::ViewerEvent& evt) {
     const auto ref = action.name.empty() ? voices::default_preset_ref() : ref_of_voice(action.name);
     SpeechItem item =
         SpeechItem::tts(message, VoiceRef::from_optional(ref), _voice_gain(action.name));
-    item.on_done = settle;
+    item.on_done = done;
+    item.origin = origin;
     if (!_enqueue_speech(std::move(item))) settle(false);
   } else {
     settle(false);
   }
 }
 
+bool LirraApp::_redemption_settles(const stream::ViewerEvent& evt) const {
+  const auto session = live_session("twitch");
+  return evt.reward_id && evt.redemption_id && session && !session->app_session.empty();
+}
+
 std::function<void(bool)> LirraApp::_reward_acker(const stream::ViewerEvent& evt) {
+  if (!_redemption_settles(evt)) return [](bool) {};
   auto session = live_session("twitch");
-  if (!evt.reward_id || !evt.redemption_id || !session || session->app_session.empty()) {
-    return [](bool) {};
-  }
   const GuardedPoster poster(state_->seams.post, state_);
   auto settled = std::make_shared<std::atomic<bool>>(false);
   return [this, poster, settled, session = *session, reward_id = *evt.reward_id,
@@ -511,15 +566,17 @@ void LirraApp::_play_bits_alert(const stream::ViewerEvent& evt) {
   }
   const stream::ParsedAction action = stream::parse_action(alert->action);
   const std::string kind = action.kind.value_or("");
+  const ItemOrigin origin = origin_of(evt, ItemSource::Bits);
   if (kind == "media") {
-    _fire_media_alert(action.name);
+    _fire_media_alert(action.name, {}, origin);
   } else if (kind == "sound") {
-    const auto sound = sounds::find(action.name);
-    if (!sound) {
+    auto item = _sound_item(action.name);
+    if (!item) {
       post_status("Bits: sound '" + action.name + "' missing.");
       return;
     }
-    _enqueue_speech(SpeechItem::sound(sound->path, sound->volume));
+    item->origin = origin;
+    _enqueue_speech(std::move(*item));
   } else if (kind == "voice") {
     std::string message = trim(evt.message.value_or(""));
     if (message.empty()) return;
@@ -529,8 +586,10 @@ void LirraApp::_play_bits_alert(const stream::ViewerEvent& evt) {
       return;
     }
     const auto ref = action.name.empty() ? voices::default_preset_ref() : ref_of_voice(action.name);
-    _enqueue_speech(
-        SpeechItem::tts(message, VoiceRef::from_optional(ref), _voice_gain(action.name)));
+    SpeechItem item =
+        SpeechItem::tts(message, VoiceRef::from_optional(ref), _voice_gain(action.name));
+    item.origin = origin;
+    _enqueue_speech(std::move(item));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/lirra_app.h"
 #include "stream/event_source.h"
+#include "stream/moderation.h"
 #include "stream/session.h"
 #include "stream/viewer_event.h"
 
@@ -45,8 +46,8 @@ class BackendSourceHandle : public EventSourceHandle {
 }  // namespace
 
 std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSession& session,
-                                                        EventHandler handler,
-                                                        RepairHandler repair) {
+                                                        EventHandler handler, RepairHandler repair,
+                                                        ModerationHandler moderation) {
   auto source = std::make_shared<stream::BackendEventSource>(session.base_url, session.app_session,
                                                              session.login);
   source->set_handler(
@@ -55,6 +56,7 @@ std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSes
     source->set_repair_handler(
         [repair = std::move(repair)](const std::vector<std::string>& scopes) { repair(scopes); });
   }
+  if (moderation) source->set_moderation_handler(std::move(moderation));
   source->start();
   return std::make_shared<BackendSourceHandle>(std::move(source));
 }
@@ -123,7 +125,10 @@ void LirraApp::_stream_connect(const std::string& provider_in, bool interactive)
           if (!is_youtube(provider)) {
             repair = [this](std::vector<std::string> scopes) { _on_twitch_needs_repair(scopes); };
           }
-          source = starter(*session, std::move(handler), std::move(repair));
+          ModerationHandler moderation = [this, provider](const stream::ModerationAction& action) {
+            _on_moderation(action, provider);
+          };
+          source = starter(*session, std::move(handler), std::move(repair), std::move(moderation));
           _set_live_source(provider, source, *session);
           made_live = true;
           show("", "Disconnect", true);
@@ -211,7 +216,8 @@ void LirraApp::_twitch_test(const std::string& kind, const std::string& provider
   stream::ViewerEvent evt = stream::sample_event(kind);
   evt.provider = provider_id(provider);
   if (const auto line = _format_event(evt)) {
-    _speak_external(*line, evt.kind, evt.user, evt.message);
+    _speak_external(*line, evt.kind, evt.user, evt.message, std::nullopt,
+                    ItemOrigin::of(ItemSource::Test));
     _set_status("Test " + kind + ": \"" + *line + "\"");
   } else {
     _set_status("Test " + kind + ": skipped -- that event is toggled off or filtered out.");

@@ -21,6 +21,7 @@ struct BackendEventSource::State {
   std::string status = "idle";
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<const RepairHandler> repair;
+  std::shared_ptr<const ModerationHandler> moderation;
   Wait wait = wait_in_steps;
   std::atomic<bool> stop{false};
   bool started = false;
@@ -92,6 +93,12 @@ void BackendEventSource::set_repair_handler(RepairHandler handler) {
   state_->repair = std::move(shared);
 }
 
+void BackendEventSource::set_moderation_handler(ModerationHandler handler) {
+  auto shared = handler ? std::make_shared<const ModerationHandler>(std::move(handler)) : nullptr;
+  const std::lock_guard lock(state_->mutex);
+  state_->moderation = std::move(shared);
+}
+
 void BackendEventSource::set_wait(Wait wait) {
   const std::lock_guard lock(state_->mutex);
   state_->wait = wait ? std::move(wait) : Wait(wait_in_steps);
@@ -136,6 +143,7 @@ void BackendEventSource::stop() {
     state_->stop = true;
     state_->handler.reset();
     state_->repair.reset();
+    state_->moderation.reset();
     started = state_->started;
   }
   if (started)
@@ -219,6 +227,15 @@ void BackendEventSource::State::dispatch(const std::string& frame) {
     if (!repair_handler) return;
     try {
       (*repair_handler)(text_items(*scopes));
+    } catch (...) {
+    }
+    return;
+  }
+  if (const auto action = moderation_from_message(*msg)) {
+    const auto moderation_handler = read(moderation);
+    if (!moderation_handler || stop) return;
+    try {
+      (*moderation_handler)(*action);
     } catch (...) {
     }
     return;

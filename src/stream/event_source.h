@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/moderation.h"
 #include "stream/viewer_event.h"
 
 // Keeps one event stream of the backend open for a paired channel and hands each viewer event
@@ -18,6 +19,7 @@ class BackendEventSource {
  public:
   using Handler = std::function<void(const ViewerEvent&)>;
   using RepairHandler = std::function<void(const std::vector<std::string>& missing_scopes)>;
+  using ModerationHandler = std::function<void(const ModerationAction&)>;
   // Waits `total` (in short steps), returning early once `stop` is set. Tests replace it so
   // back-off sequences run without waiting them out.
   using Wait = std::function<void(std::chrono::milliseconds total, const std::atomic<bool>& stop)>;
@@ -36,9 +38,11 @@ class BackendEventSource {
   BackendEventSource(const BackendEventSource&) = delete;
   BackendEventSource& operator=(const BackendEventSource&) = delete;
 
-  // Both are called on the source's own thread.
+  // All are called on the source's own thread.
   void set_handler(Handler handler);
   void set_repair_handler(RepairHandler handler);
+  // Moderation frames ("delete", "clear_user", "ban").
+  void set_moderation_handler(ModerationHandler handler);
   // Before start().
   void set_wait(Wait wait);
 
@@ -49,7 +53,7 @@ class BackendEventSource {
   // Twitch session; throws lirra::Error "not paired -- run pair() first" when there is none.
   void start();
 
-  // Detaches both handlers, then waits up to 5 s for the thread. Blocks: call it off the UI
+  // Detaches the handlers, then waits up to 5 s for the thread. Blocks: call it off the UI
   // thread. A stopped source is not started again.
   void stop();
 

@@ -21,6 +21,7 @@
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
 #include "ui/overlay_tab.h"
+#include "ui/queue_panel.h"
 #include "ui/rewards_window.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
@@ -34,12 +35,15 @@
 namespace lirra {
 namespace {
 
-// Places a widget in a root-grid row with its outer padding (sideways; top, bottom).
-void place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
+// Places a widget in a root-grid row with its outer padding (sideways; top, bottom); the cell's
+// layout takes more widgets under it.
+QVBoxLayout* place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
   auto* cell = new QVBoxLayout();
   cell->setContentsMargins(side, top, side, bottom);
-  cell->addWidget(widget);
+  cell->setSpacing(6);
+  cell->addWidget(widget, 1);
   root->addLayout(cell, row, 0);
+  return cell;
 }
 
 }  // namespace
@@ -72,7 +76,7 @@ void MainWindow::build() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(false);
-  place(root, 1, tabs_, 8, 6, 0);
+  QVBoxLayout* tabs_cell = place(root, 1, tabs_, 8, 6, 0);
 
   speak_ = new SpeakTab(
       {
@@ -153,6 +157,22 @@ void MainWindow::build() {
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+
+  // ---- The queue, under the tabs (in their cell) and above the bottom bar ----
+  queue_panel_ = new QueuePanel(
+      {
+          .skip = [this] { app_._skip_current(false); },
+          .clear = [this] { app_._queue_clear(); },
+          .pause = [this] { app_._queue_pause(); },
+          .resume = [this] { app_._queue_resume(); },
+          .remove = [this](ItemId id) { app_._queue_remove(id); },
+          .replay = [this](ItemId id) { app_._queue_replay(id); },
+          .mute = [this](const ItemOrigin& viewer) { app_._mute_viewer(viewer); },
+          .unmute = [this](const MutedViewer& v) { app_._unmute_viewer(v.service, v.login); },
+      },
+      this);
+  tabs_cell->addWidget(queue_panel_);
+  queue_panel_->show_queue(app_.queue_display());
 
   bottom_ = new BottomBar(app_.volume(),
                           {
@@ -313,6 +333,10 @@ void MainWindow::show_stream_button(const std::string& provider, const std::stri
 
 void MainWindow::show_stream_status(const std::string& provider, const std::string& text) {
   stream_tab(provider)->show_status(QString::fromStdString(text));
+}
+
+void MainWindow::show_queue(const QueueDisplay& display) {
+  queue_panel_->show_queue(display);
 }
 
 void MainWindow::show_reading_enabled(const std::string& kind, bool on) {

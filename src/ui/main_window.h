@@ -22,6 +22,7 @@ class Dialogs;
 class LibraryFrame;
 class LirraApp;
 class OverlayTab;
+class QueuePanel;
 class ScrollPage;
 class SettingsTab;
 class SpeakTab;
@@ -79,6 +80,7 @@ class MainWindow : public QWidget, public AppView {
   void show_stream_status(const std::string& provider, const std::string& text) override;
   void show_reading_enabled(const std::string& kind, bool on) override;
   void show_chat_cmd_only(const std::string& provider, bool on) override;
+  void show_queue(const QueueDisplay& display) override;
 
   // Selects the Library tab and brings the window to the front.
   void open_library();
@@ -110,6 +112,7 @@ class MainWindow : public QWidget, public AppView {
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return hotkeys_; }
   StatusArea* status_area() const { return status_area_; }
+  QueuePanel* queue_panel() const { return queue_panel_; }
   BlocklistWindow* blocklist_window() const;
   Dialogs& dialogs() const { return *dialogs_; }
 
@@ -136,6 +139,7 @@ class MainWindow : public QWidget, public AppView {
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
   StatusArea* status_area_ = nullptr;
+  QueuePanel* queue_panel_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
   QPointer<RewardsWindow> rewards_win_;
   QPointer<BitsAlertsWindow> bits_win_;

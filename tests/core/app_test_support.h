@@ -116,6 +116,8 @@ class RecordingView : public AppView {
   std::vector<std::pair<std::string, bool>> stream_switches;
   int library_changes = 0;
   int destroyed = 0;
+  int queue_shows = 0;
+  QueueDisplay queue;  // as last shown
 
   void set_status(const std::string& t) override {
     statuses.push_back(t);
@@ -147,6 +149,10 @@ class RecordingView : public AppView {
     stream_switches.emplace_back("cmd:" + provider, on);
   }
   void library_changed() override { ++library_changes; }
+  void show_queue(const QueueDisplay& display) override {
+    ++queue_shows;
+    queue = display;
+  }
   void destroy_window() override { ++destroyed; }
 
   std::string status() const { return statuses.empty() ? "" : statuses.back(); }

@@ -47,8 +47,59 @@ class StreamE2E : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return testing::stream_app_env(x, data.path(), player.script(), backend.base_url(),
+    return testing::stream_app_env(x, data.path(), player_script(), backend.base_url(),
                                    session_file);
+  }
+
+  virtual fs::path player_script() const { return player.script(); }
+
+  // The port the overlay answers on (the first free one from `base`) and its caption stream.
+  std::unique_ptr<testing::EventStream> open_captions(int base) const {
+    const std::optional<int> port = testing::find_overlay_port(base);
+    if (!port) return nullptr;
+    auto captions = std::make_unique<testing::EventStream>(*port);
+    if (!captions->head()) return nullptr;
+    return captions;
+  }
+
+  // lirra with the overlay on at a free port (and `settings` besides) for the stored development
+  // session: the process, its window and the overlay's caption stream.
+  struct Running {
+    std::unique_ptr<ChildProcess> lirra;
+    std::string window;
+    std::unique_ptr<testing::EventStream> captions;
+  };
+  void start_with_captions(Json settings, Running& running) {
+    int overlay_base = 0;
+    {
+      const testing::PortHolder probe(11);
+      overlay_base = probe.first();
+    }
+    settings["overlay_enabled"] = true;
+    settings["overlay_port"] = overlay_base;
+    write_settings(settings);
+    store_dev_session();
+    running.lirra = start_lirra();
+    const auto window = x.find_window(WINDOW_TITLE, 30s);
+    ASSERT_TRUE(window) << "no main window appeared";
+    running.window = *window;
+    running.captions = open_captions(overlay_base);
+    ASSERT_TRUE(running.captions) << "no overlay server answered";
+  }
+
+  // The text of the next caption the overlay shows; nullopt when none comes in time.
+  static std::optional<std::string> next_caption(testing::EventStream& captions,
+                                                 std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto message = captions.next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now()));
+      if (!message) return std::nullopt;
+      if (!message->starts_with("data: ")) continue;
+      const Json frame = Json::parse(message->substr(6), nullptr, false);
+      if (frame.is_object() && frame.value("type", "") == "speak") return frame.value("text", "");
+    }
+    return std::nullopt;
   }
 
   // The streamer's stored development session, made the way a developer makes it.
@@ -161,25 +212,12 @@ double mismatch(const AudioClip& heard, const AudioClip& expected) {
 }
 
 TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
-  int overlay_base = 0;
-  {
-    const testing::PortHolder probe(11);
-    overlay_base = probe.first();
-  }
-  write_settings({{"overlay_enabled", true},
-                  {"overlay_port", overlay_base},
-                  {"audio_output", "both"},
-                  {"twitch_chat_cmd_only", true},
-                  {"twitch_chat_cooldown_s", 600}});
-  store_dev_session();
-  auto lirra = start_lirra();
-  const auto window = x.find_window(WINDOW_TITLE, 30s);
-  ASSERT_TRUE(window) << "no main window appeared";
-
-  const std::optional<int> overlay_port = testing::find_overlay_port(overlay_base);
-  ASSERT_TRUE(overlay_port) << "no overlay server answered";
-  testing::EventStream captions(*overlay_port);
-  ASSERT_TRUE(captions.head());
+  Running running;
+  ASSERT_NO_FATAL_FAILURE(start_with_captions(
+      {{"audio_output", "both"}, {"twitch_chat_cmd_only", true}, {"twitch_chat_cooldown_s", 600}},
+      running));
+  auto& lirra = running.lirra;
+  const auto& captions = running.captions;
 
   // The window connects on its own a second after start; until then nobody receives events.
   const Json hello{{"kind", "chat"}, {"user", "viewer_one"}, {"message", "!tts hello"}};
@@ -217,13 +255,9 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   // Captions came in the order the lines were read, and the cooled-down command was not read.
   std::vector<std::string> texts;
   while (texts.size() < 2) {
-    const auto message = captions.next(30s);
-    ASSERT_TRUE(message) << "captions so far: " << texts.size();
-    if (!message->starts_with("data: ")) continue;
-    const Json frame = Json::parse(message->substr(6), nullptr, false);
-    if (frame.is_object() && frame.value("type", "") == "speak") {
-      texts.push_back(frame.value("text", ""));
-    }
+    const auto text = next_caption(*captions, 30s);
+    ASSERT_TRUE(text) << "captions so far: " << texts.size();
+    texts.push_back(*text);
   }
   EXPECT_NE(texts[0].find("hello"), std::string::npos) << texts[0];
   EXPECT_EQ(texts[0].find("!tts"), std::string::npos) << texts[0];
@@ -231,7 +265,117 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   EXPECT_EQ(player.clip_count(), 2u);
   EXPECT_EQ(chat_log().size(), 1u) << chat_log().dump();
 
-  close_and_expect_exit(*lirra, *window);
+  close_and_expect_exit(*lirra, running.window);
+}
+
+// The queue as the streamer and the moderators steer it, with a player that holds each clip
+// until it is stopped (so that a stop can be timed).
+class QueueE2E : public StreamE2E {
+ protected:
+  // The collapsed queue panel's "Pause queue" / "Resume queue" button at the default size.
+  static constexpr int PAUSE_X = 545;
+  static constexpr int PAUSE_Y = 712;
+
+  fs::path player_script() const override { return held.script(); }
+
+  // A chat line from a viewer; false when no live connection took it.
+  bool chat(const std::string& user, const std::string& message, const std::string& id = "") {
+    Json event{{"kind", "chat"}, {"user", user}, {"message", message}};
+    if (!id.empty()) event["message_id"] = id;
+    return inject(event) == 1;
+  }
+
+  // Captions until one contains `last`; each one's first word (the viewer) and marker.
+  std::vector<std::string> captions_until(testing::EventStream& captions, const std::string& last) {
+    std::vector<std::string> seen;
+    while (seen.empty() || seen.back().find(last) == std::string::npos) {
+      const auto text = next_caption(captions, 120s);
+      if (!text) break;
+      seen.push_back(*text);
+    }
+    return seen;
+  }
+
+  static bool gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+  testing::CopyingPlayer held{testing::CopyingPlayer::Mode::hold};
+};
+
+// Tokens that tell the lines apart in the captions.
+std::vector<std::string> markers(const std::vector<std::string>& captions) {
+  std::vector<std::string> out;
+  for (const auto& text : captions) {
+    const auto at = text.find("mark");
+    out.push_back(at == std::string::npos ? "?" + text : text.substr(at, 6));
+  }
+  return out;
+}
+
+TEST_F(QueueE2E, ABanSilencesTheViewerADeleteDropsALineAndPauseHoldsTheQueue) {
+  Running running;
+  ASSERT_NO_FATAL_FAILURE(start_with_captions(Json::object(), running));
+  const auto& captions = running.captions;
+  const std::string& window = running.window;
+
+  // ---- A ban while the banned viewer's line plays ----
+  const std::string long_line =
+      "mark01 this is a long line from the troll that goes on and on about nothing at all, "
+      "so that it is still being read when the moderator bans them from the channel";
+  ASSERT_TRUE(wait_until([&] { return chat("troll_a", long_line); }, 60s))
+      << "lirra never connected to the backend";
+  ASSERT_EQ(markers(captions_until(*captions, "mark01")), std::vector<std::string>{"mark01"});
+  ASSERT_TRUE(wait_until([&] { return !held.pids().empty(); }, 30s));
+  const pid_t playing = held.pids().front();
+  for (const auto& [user, text] : std::vector<std::pair<std::string, std::string>>{
+           {"fan_b", "mark02 first line from the fan"},
+           {"troll_a", "mark03 second troll line"},
+           {"fan_b", "mark04 second line from the fan"},
+           {"troll_a", "mark05 third troll line"}}) {
+    ASSERT_TRUE(chat(user, text));
+  }
+  ASSERT_FALSE(gone(playing)) << "the troll's line ended before the ban";
+  const auto banned_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(inject({{"kind", "moderation"}, {"action", "ban"}, {"user_login", "troll_a"}}), 1);
+  ASSERT_TRUE(wait_until([&] { return gone(playing); }, 10s)) << "the troll's line still plays";
+  const double stop_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - banned_at)
+          .count();
+  RecordProperty("ban_to_stop_ms", std::to_string(stop_ms));
+  // The target is 100 ms; the bound is loose for busy and sanitizer runs (wait_until polls
+  // every 20 ms).
+  EXPECT_LT(stop_ms, 1000.0);
+  ASSERT_TRUE(chat("troll_a", "mark06 troll again after the ban"));
+  ASSERT_TRUE(chat("fan_b", "mark07 the fan goes on"));
+  EXPECT_EQ(markers(captions_until(*captions, "mark07")),
+            (std::vector<std::string>{"mark02", "mark04", "mark07"}));
+
+  // ---- A moderator deletes a pending line ----
+  ASSERT_TRUE(chat("fan_b",
+                   "mark08 a longer line from the fan that is being read while a moderator "
+                   "deletes the line that waits after it"));
+  ASSERT_TRUE(chat("fan_b", "mark09 the deleted line", "msg-09"));
+  ASSERT_TRUE(chat("fan_b", "mark10 after the deleted line"));
+  ASSERT_EQ(inject({{"kind", "moderation"}, {"action", "delete"}, {"message_id", "msg-09"}}), 1);
+  EXPECT_EQ(markers(captions_until(*captions, "mark10")),
+            (std::vector<std::string>{"mark08", "mark10"}));
+
+  // ---- Pause, three lines, resume: all three, in order ----
+  // One player per line read so far: mark01, 02, 04, 07, 08, 10.
+  ASSERT_TRUE(wait_until([&] { return held.pids().size() == 6; }, 30s)) << held.pids().size();
+  x.click(window, PAUSE_X, PAUSE_Y);
+  ASSERT_TRUE(chat("fan_b", "mark11 first while paused"));
+  ASSERT_TRUE(chat("fan_b", "mark12 second while paused"));
+  ASSERT_TRUE(chat("fan_b", "mark13 third while paused"));
+  // Nothing plays while paused: no caption within a few seconds (a line renders in well under
+  // one here).
+  EXPECT_FALSE(next_caption(*captions, 3s)) << "a line played while the queue was paused";
+  EXPECT_EQ(held.pids().size(), 6u);
+  x.click(window, PAUSE_X, PAUSE_Y);
+  EXPECT_EQ(markers(captions_until(*captions, "mark13")),
+            (std::vector<std::string>{"mark11", "mark12", "mark13"}));
+  EXPECT_TRUE(wait_until([&] { return held.pids().size() == 9; }, 30s)) << held.pids().size();
+
+  close_and_expect_exit(*running.lirra, window);
 }
 
 // Chat as the backend relays it from Twitch: a line with emote fragments is spoken without the

@@ -44,7 +44,7 @@ constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 
 // Where the window's controls sit in its 720x820 layout.
 constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;
-constexpr int SPEAK_X = 71, SPEAK_Y = 718;
+constexpr int SPEAK_X = 71, SPEAK_Y = 663;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;

@@ -189,6 +189,44 @@ TEST(EventSourceLive, HelloScopesAndInjectedEventsReachTheHandlersInOrder) {
   EXPECT_EQ(inbox.events().size(), 3u);
 }
 
+TEST(EventSourceLive, ModerationFramesReachTheirOwnHandlerAndNeverTheEventHandler) {
+  BackendProcess backend;
+  const std::string token = token_from(backend, "ann");
+  Inbox inbox;
+  std::mutex mutex;
+  std::vector<ModerationAction> actions;
+  BackendEventSource source(backend.base_url(), token, "ann");
+  source.set_handler([&](const ViewerEvent& e) { inbox.push_event(e); });
+  source.set_moderation_handler([&](const ModerationAction& action) {
+    const std::lock_guard lock(mutex);
+    actions.push_back(action);
+    if (action.action == "clear_user") throw std::runtime_error("handler failure");  // swallowed
+  });
+  source.start();
+  // The development backend relays a moderation frame like any other frame.
+  const Json frames[] = {
+      {{"kind", "moderation"}, {"action", "delete"}, {"message_id", "m-1"}},
+      {{"kind", "moderation"}, {"action", "clear_user"}, {"user_login", "troll"}},
+      {{"kind", "moderation"}, {"action", "shout"}, {"user_login", "troll"}},
+      {{"kind", "moderation"}, {"action", "ban"}, {"user_login", "troll"}},
+      {{"kind", "chat"}, {"user", "v1"}, {"message", "after"}},
+  };
+  ASSERT_TRUE(wait_until([&] { return source.status() == "connected"; }));
+  for (const auto& frame : frames) {
+    EXPECT_EQ(backend.dev("POST", "/dev/events", {{"login", "ann"}, {"event", frame}})
+                  .second["delivered"],
+              1);
+  }
+  const auto events = inbox.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "after");
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[0], (ModerationAction{"delete", "m-1", std::nullopt}));
+  EXPECT_EQ(actions[1].action, "clear_user");
+  EXPECT_EQ(actions[2], (ModerationAction{"ban", std::nullopt, "troll"}));
+}
+
 // A server of our own that sends crafted frames on each connection.
 class CraftedStream {
  public:
