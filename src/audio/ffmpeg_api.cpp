@@ -25,12 +25,6 @@ SharedLibrary open_library(const LibraryVersion& version) {
   return SharedLibrary(library_file(version.base, version.major));
 }
 
-template <class Function>
-void resolve(const SharedLibrary& library, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(library.symbol(name));
-  if (slot == nullptr) throw Error("cannot load " + library.file() + " (" + name + " missing)");
-}
-
 // Member and symbol share one name, so a slot can never receive another function.
 #define LIRRA_RESOLVE(library, function) resolve(library, #function, api.function)
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 // Opening FFmpeg's shared libraries at run time; the system loader sits in one unit per system
 // (ffmpeg_loader_posix.cpp, ffmpeg_loader_win.cpp).
 namespace lirra::ffmpeg {
@@ -28,6 +30,13 @@ class SharedLibrary {
   std::string file_;
   std::unique_ptr<void, Close> handle_;
 };
+
+// Points `slot` at the library's exported function `name`; throws lirra::Error when it has none.
+template <class Function>
+void resolve(const SharedLibrary& library, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(library.symbol(name));
+  if (slot == nullptr) throw Error("cannot load " + library.file() + " (" + name + " missing)");
+}
 
 // The file name the system's loader knows FFmpeg library `base` ("avformat") of major version
 // `major` by: libavformat.so.59 on Linux.
