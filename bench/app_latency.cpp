@@ -3,8 +3,9 @@
 //
 // The player is a stand-in script (LIRRA_PLAYER) whose first act is to log its start time, so
 // the figure includes the worker waking up, the cache lookup and WAV read, normalisation, the
-// temp WAV write and the player's start. Baseline in the same run: playback::play_async of the
-// same clip straight into the same stand-in (the WAV write and player start alone).
+// temp WAV write and the player's start. Baseline in the same run: playback::play of the same
+// clip straight into the same stand-in (the WAV write and player start alone). The in-process
+// device output has its own bench (audio_output_bench).
 //
 // Usage: app_latency_bench [rounds]   (default 40)
 
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     playback::stop();  // as Skip did for the queued rounds
     const double t0 = epoch_now();
-    if (!playback::play_async(clip.samples, clip.sample_rate, 1.0)) return 1;
+    if (!playback::play(clip.samples, clip.sample_rate, 1.0)) return 1;
     direct.push_back(wait_for_start(log, ++plays) - t0);
   }
   playback::stop();
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
   std::printf("rounds: %d (cached line, 2.0 s clip at 48 kHz)\n", rounds);
   std::printf("enqueue -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n", q.median,
               q.p90, q.min);
-  std::printf("baseline play_async -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n",
+  std::printf("baseline play -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n",
               d.median, d.p90, d.min);
   std::printf("ratio (queue / baseline, medians): %.2f\n", q.median / d.median);
   std::printf("target: median under 50 ms: %s\n", q.median < 50.0 ? "met" : "NOT met");

@@ -40,8 +40,9 @@ void remove_quietly(const std::optional<fs::path>& path) {
   if (path) fs::remove(*path, ignored);
 }
 
-// A hard exit leaves the last clip behind: remove the clip files of processes that have ended.
-void sweep_abandoned(const fs::path& dir) noexcept {
+}  // namespace
+
+void remove_abandoned_clips(const fs::path& dir) noexcept {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -59,6 +60,8 @@ void sweep_abandoned(const fs::path& dir) noexcept {
   }
 }
 
+namespace {
+
 // Lock held.
 void make_current(ClipFiles& files, std::optional<fs::path> path) {
   remove_quietly(std::exchange(files.current, std::move(path)));  // its player was stopped
@@ -71,7 +74,7 @@ bool play(std::span<const float> samples, int sample_rate, double gain) {
     const fs::path dir = fs::temp_directory_path();
     ClipFiles& files = clip_files();
     const std::lock_guard lock(files.mutex);
-    if (!std::exchange(files.swept, true)) sweep_abandoned(dir);
+    if (!std::exchange(files.swept, true)) remove_abandoned_clips(dir);
     const fs::path path = unique_temp_name(dir, CLIP_PREFIX, ".wav");
     // The system players have no per-clip volume, so the gain goes into the samples.
     write_file_atomic(path, encode_wav(samples, sample_rate, gain),

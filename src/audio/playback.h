@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -20,5 +21,9 @@ void stop();
 
 // The player play() would start now ("" when there is none), for log lines.
 std::string player_name();
+
+// Removes the clip files in `dir` that processes which have ended left behind (a hard exit
+// leaves its last one). play() does this once per process in the temp folder. Never throws.
+void remove_abandoned_clips(const std::filesystem::path& dir) noexcept;
 
 }  // namespace lirra::playback

@@ -38,6 +38,14 @@ const char* output_role_label(OutputRole role) {
   return role == OutputRole::Speech ? "Speech output" : "Alerts output";
 }
 
+std::string printable_device_text(std::string_view text) {
+  std::string out = sanitize_utf8(text);
+  std::replace_if(
+      out.begin(), out.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  return out;
+}
+
 SoundOutput::SoundOutput(std::unique_ptr<sound::OutputBackend> backend, SoundOutputHooks hooks)
     : backend_(std::move(backend)),
       hooks_(std::move(hooks)),
@@ -64,8 +72,10 @@ std::string SoundOutput::device(OutputRole role) const {
   return chosen_[slot(role)];
 }
 
-std::vector<sound::OutputDevice> SoundOutput::devices() const {
-  return backend_ ? backend_->devices() : std::vector<sound::OutputDevice>{};
+std::vector<sound::OutputDevice> SoundOutput::devices() {
+  if (!backend_) return {};
+  if (!backend_->connected()) connect_in_background();
+  return backend_->devices();
 }
 
 std::string SoundOutput::describe(const std::string& id) const {
@@ -75,16 +85,18 @@ std::string SoundOutput::describe(const std::string& id) const {
 }
 
 void SoundOutput::connect_in_background() {
-  if (!backend_ || forced_external_) return;
+  if (!backend_ || forced_external_ || connecting_.exchange(true)) return;
   start_daemon("lirra-audio-init", [weak = weak_from_this()] {
     const auto self = weak.lock();
     if (!self) return;
     std::string error;
-    if (!self->connect(error)) return;
+    const bool connected = self->connect(error);
+    self->connecting_.store(false);
+    if (!connected) return;
     // A chosen device that is absent at start is said once, before any clip needs it.
     for (const OutputRole role : {OutputRole::Speech, OutputRole::Alerts}) {
       const std::string id = self->device(role);
-      if (!id.empty() && !listed(self->devices(), id)) self->announce_missing(role, id);
+      if (!id.empty() && !listed(self->backend_->devices(), id)) self->announce_missing(role, id);
     }
   });
 }
@@ -200,7 +212,8 @@ void SoundOutput::announce_missing(OutputRole role, const std::string& id) {
     const std::lock_guard lock(notes_mutex_);
     if (chosen_[slot(role)] != id || std::exchange(missing_said_[slot(role)], true)) return;
     const auto found = descriptions_.find(id);
-    const std::string name = found != descriptions_.end() ? found->second : id;
+    const std::string name =
+        printable_device_text(found != descriptions_.end() ? found->second : id);
     text = std::string(output_role_label(role)) + " \"" + name +
            "\" is not connected; using the system default.";
   }

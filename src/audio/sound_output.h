@@ -10,18 +10,20 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/output_backend.h"
+#include "audio/output_role.h"
 
 namespace lirra {
 
-// Which of the two chosen devices a clip plays on: spoken lines, or sounds, media alerts and
-// Bits alerts.
-enum class OutputRole { Speech, Alerts };
-
 // "Speech output" / "Alerts output".
 const char* output_role_label(OutputRole role);
+
+// A device id or name as it may be shown: valid UTF-8 without control characters, so that a
+// name cannot forge a line or steer a terminal.
+std::string printable_device_text(std::string_view text);
 
 // What the output tells the rest of the program; every hook may be called from any thread and
 // must not block.
@@ -50,13 +52,14 @@ class SoundOutput : public std::enable_shared_from_this<SoundOutput> {
   // A device's stable id; "" is the system default. Takes effect with the next clip.
   void set_device(OutputRole role, const std::string& id);
   std::string device(OutputRole role) const;
-  // The devices last heard of; empty before the first connection or without a server.
-  std::vector<sound::OutputDevice> devices() const;
+  // The devices last heard of; empty before the first connection or without a server. Never
+  // blocks: unconnected, it starts connecting in the background (devices_changed follows).
+  std::vector<sound::OutputDevice> devices();
   // What the user sees for a device id (its description, or the id when it was never seen).
   std::string describe(const std::string& id) const;
 
   // Connects to the sound server on a thread of its own, then says once which chosen device is
-  // missing. Never blocks.
+  // missing. Never blocks; one attempt at a time.
   void connect_in_background();
   // Connects now, waiting a bounded time. False with `error`.
   bool connect(std::string& error);
@@ -109,6 +112,7 @@ class SoundOutput : public std::enable_shared_from_this<SoundOutput> {
   long done_clip_ = 0;  // the last clip that has played out or failed
 
   std::atomic<long> underruns_{0};
+  std::atomic<bool> connecting_{false};
 };
 
 }  // namespace lirra

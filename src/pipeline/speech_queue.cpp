@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds STOP_POLL{100};
 void fill_defaults(SpeechQueueDeps& deps) {
   if (!deps.decode) deps.decode = [](const std::filesystem::path& path) { return load_mono(path); };
   if (!deps.play_async) {
-    deps.play_async = [](std::span<const float> samples, int rate, double gain) {
-      return playback::play_async(samples, rate, gain).has_value();
+    deps.play_async = [](std::span<const float> samples, int rate, double gain, OutputRole) {
+      return playback::play(samples, rate, gain);
     };
   }
   if (!deps.stop) deps.stop = [] { playback::stop(); };
@@ -183,7 +183,8 @@ bool SpeechQueue::play_item(const SpeechItem& item) {
       // The caption is lost; the line is still heard.
     }
   }
-  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain)) {
+  const OutputRole role = speech ? OutputRole::Speech : OutputRole::Alerts;
+  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain, role)) {
     deps_.post_status(PLAYBACK_UNAVAILABLE);
     return false;
   }
@@ -221,7 +222,9 @@ bool SpeechQueue::play_media_item(const SpeechItem& item) {
       deps_.post_status(std::string("Overlay: media alert failed: ") + e.what());
     }
   }
-  if (targets.app && sound) deps_.play_async(sound->samples, sound->sample_rate, gain);
+  if (targets.app && sound) {
+    deps_.play_async(sound->samples, sound->sample_rate, gain, OutputRole::Alerts);
+  }
   wait_for_clip(std::max(display, sound ? sound->duration_s() : 0.0));
   return true;
 }

@@ -21,3 +21,8 @@ lirra_test(clip_feed_test
 lirra_test(sound_output_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sound_output_test.cpp
   DEPS lirra_audio lirra_test_pulse)
+if(TARGET lirra_audio_qt)
+  lirra_test(qt_output_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/qt_output_test.cpp
+    DEPS lirra_audio_qt lirra_test_pulse)
+endif()

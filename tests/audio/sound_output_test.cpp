@@ -89,17 +89,10 @@ class DeviceOutput : public ::testing::Test {
   // Plays the clip and waits until its whole length (and a margin) has been recorded.
   void play_and_record(const std::vector<float>& clip, OutputRole role,
                        std::vector<MonitorRecorder*> recorders) {
-    auto t0 = std::chrono::steady_clock::now();
     for (auto* r : recorders) ASSERT_TRUE(r->wait_started()) << "a monitor never started";
-    std::fprintf(
-        stderr, "started after %.0f ms\n",
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     ASSERT_TRUE(output->play(clip, RATE, 1.0, role));
     const double seconds = static_cast<double>(clip.size()) / RATE + 0.5;
     for (auto* r : recorders) ASSERT_TRUE(r->wait_for_more(seconds));
-    std::fprintf(
-        stderr, "recorded after %.0f ms\n",
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
 
   static std::vector<double> envelope(const MonitorRecorder& recorder) {
@@ -124,7 +117,6 @@ TEST_F(DeviceOutput, EachRolePlaysOnItsChosenDeviceOnly) {
   {
     MonitorRecorder a(server, PulseServer::SINK_A), b(server, PulseServer::SINK_B);
     play_and_record(line, OutputRole::Speech, {&a, &b});
-    std::fprintf(stderr, "corr %.3f\n", heard_like(b, line));
     EXPECT_GT(heard_like(b, line), SAME_SHAPE) << "sink B did not receive the line";
     EXPECT_LT(testing::peak_energy(envelope(a)), SILENCE) << "sink A heard the line";
   }
@@ -164,8 +156,205 @@ TEST_F(DeviceOutput, StopSilencesTheDeviceWithin30Milliseconds) {
     excess_ms.push_back(heard_ms - fed_ms);
   }
   std::sort(excess_ms.begin(), excess_ms.end());
-  for (double e : excess_ms) std::fprintf(stderr, "excess %.1f ms\n", e);
   EXPECT_LT(excess_ms[1], 30.0) << "the sound went on after the stop (median of 3)";
+}
+
+bool lists(SoundOutput& output, const std::string& id) {
+  const auto devices = output.devices();
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const sound::OutputDevice& d) { return d.id == id; });
+}
+
+TEST_F(DeviceOutput, ListsTheSinksByIdAndDescriptionAndFollowsChanges) {
+  EXPECT_EQ(output->devices(), (std::vector<sound::OutputDevice>{
+                                   {PulseServer::SINK_A, PulseServer::DESCRIPTION_A, true},
+                                   {PulseServer::SINK_B, PulseServer::DESCRIPTION_B, false}}));
+  const int changes = notes.changes();
+  ASSERT_TRUE(server.load_sink("lirra_c", "Sink C"));
+  ASSERT_TRUE(testing::wait_until([&] { return lists(*output, "lirra_c"); }, 20s));
+  EXPECT_GT(notes.changes(), changes);
+  ASSERT_TRUE(server.pactl({"set-default-sink", "lirra_c"}));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const auto devices = output->devices();
+        return std::any_of(devices.begin(), devices.end(), [](const sound::OutputDevice& d) {
+          return d.id == "lirra_c" && d.is_default;
+        });
+      },
+      20s))
+      << "the new default is not marked";
+  ASSERT_TRUE(server.unload_sink("lirra_c"));
+  ASSERT_TRUE(testing::wait_until([&] { return !lists(*output, "lirra_c"); }, 20s));
+}
+
+TEST_F(DeviceOutput, AnAbsentDeviceFallsBackOnceAndIsUsedAgainWhenItReturns) {
+  const std::string missing =
+      "Speech output \"lirra_c\" is not connected; using the system default.";
+  output->set_device(OutputRole::Speech, "lirra_c");
+  const std::vector<float> line = testing::burst_clip(1.0, RATE);
+  {
+    MonitorRecorder a(server, PulseServer::SINK_A);
+    play_and_record(line, OutputRole::Speech, {&a});
+    EXPECT_GT(heard_like(a, line), SAME_SHAPE) << "the default sink did not get the line";
+    play_and_record(line, OutputRole::Speech, {&a});
+  }
+  EXPECT_EQ(notes.statuses(), std::vector<std::string>{missing}) << "said once, not per line";
+
+  ASSERT_TRUE(server.load_sink("lirra_c", "Sink C"));
+  ASSERT_TRUE(testing::wait_until([&] { return lists(*output, "lirra_c"); }, 20s));
+  {
+    MonitorRecorder a(server, PulseServer::SINK_A), c(server, "lirra_c");
+    play_and_record(line, OutputRole::Speech, {&a, &c});
+    EXPECT_GT(heard_like(c, line), SAME_SHAPE) << "the returned sink did not get the line";
+    EXPECT_LT(testing::peak_energy(envelope(a)), SILENCE);
+  }
+
+  // Gone again: said again, by the name it was seen with.
+  ASSERT_TRUE(server.unload_sink("lirra_c"));
+  ASSERT_TRUE(testing::wait_until([&] { return !lists(*output, "lirra_c"); }, 20s));
+  ASSERT_TRUE(output->play(line, RATE, 1.0, OutputRole::Speech));
+  EXPECT_EQ(notes.statuses(),
+            (std::vector<std::string>{
+                missing, "Speech output \"Sink C\" is not connected; using the system default."}));
+}
+
+TEST_F(DeviceOutput, ASinkUnloadedMidLineHandsTheRestToTheDefault) {
+  output->set_device(OutputRole::Speech, PulseServer::SINK_B);
+  MonitorRecorder a(server, PulseServer::SINK_A);
+  ASSERT_TRUE(a.wait_started());
+  {
+    MonitorRecorder b(server, PulseServer::SINK_B);
+    ASSERT_TRUE(b.wait_started());
+    ASSERT_TRUE(output->play(testing::burst_clip(4.0, RATE), RATE, 1.0, OutputRole::Speech));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::peak_energy(envelope(b)) > 0.1; }, 30s))
+        << "sink B never heard the line start";
+  }
+  ASSERT_TRUE(server.unload_sink(PulseServer::SINK_B));
+  ASSERT_TRUE(testing::wait_until([&] { return testing::peak_energy(envelope(a)) > 0.1; }, 30s))
+      << "the rest of the line was lost";
+  ASSERT_TRUE(testing::wait_until([&] { return !notes.statuses().empty(); }, 20s));
+  EXPECT_EQ(notes.statuses(),
+            std::vector<std::string>{
+                "Speech output \"Sink B\" is not connected; using the system default."});
+
+  // Back again: the next line goes to it.
+  output->stop();
+  ASSERT_TRUE(server.load_sink(PulseServer::SINK_B, PulseServer::DESCRIPTION_B));
+  ASSERT_TRUE(testing::wait_until([&] { return lists(*output, PulseServer::SINK_B); }, 20s));
+  const std::vector<float> next = testing::burst_clip(1.0, RATE, 660.0);
+  {
+    MonitorRecorder a2(server, PulseServer::SINK_A), b(server, PulseServer::SINK_B);
+    play_and_record(next, OutputRole::Speech, {&a2, &b});
+    EXPECT_GT(heard_like(b, next), SAME_SHAPE) << "the returned sink did not get the next line";
+    EXPECT_LT(testing::peak_energy(envelope(a2)), SILENCE);
+  }
+  EXPECT_EQ(notes.statuses().size(), 1u);
+}
+
+// A stand-in pw-play first on the search path: the fallback finds it as it would the real one.
+class FallbackPlayer {
+ public:
+  FallbackPlayer() {
+    testing::write_script(dir_.path() / "pw-play",
+                          "#!/bin/sh\ncp \"$1\" '" + (dir_.path() / "heard.wav").string() + "'\n");
+  }
+  std::optional<std::string> heard() const { return read_file(dir_.path() / "heard.wav"); }
+  std::string player() const { return (dir_.path() / "pw-play").string(); }
+
+ private:
+  TempDir dir_{"lirra_fallback_"};
+  ScopedEnv path_{"PATH", dir_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(DeviceOutput, AServerThatDiesMidLineIsReportedAndNothingHangs) {
+  output->set_device(OutputRole::Speech, PulseServer::SINK_B);
+  ASSERT_TRUE(output->play(testing::burst_clip(4.0, RATE), RATE, 1.0, OutputRole::Speech));
+  ASSERT_TRUE(testing::wait_until([&] { return !notes.first_samples().empty(); }));
+  server.kill();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const auto said = notes.statuses();
+        return std::find(said.begin(), said.end(),
+                         "Audio output failed: the sound server went away.") != said.end();
+      },
+      20s))
+      << "the lost server was not reported";
+  const auto before = std::chrono::steady_clock::now();
+  output->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+
+  // The next line: no server now, so the external player, and the log says why.
+  const FallbackPlayer player;
+  const std::vector<float> next = testing::burst_clip(0.5, RATE);
+  ASSERT_TRUE(output->play(next, RATE, 1.0, OutputRole::Speech));
+  EXPECT_FALSE(output->on_device());
+  ASSERT_TRUE(testing::wait_until([&] { return player.heard().has_value(); }, 20s));
+  EXPECT_EQ(player.heard(), encode_wav(next, RATE, 1.0));
+  const auto logs = notes.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(logs.back().starts_with("audio: no output device could be opened (")) << logs.back();
+  EXPECT_NE(logs.back().find(player.player()), std::string::npos) << logs.back();
+}
+
+TEST(NoSoundServer, ClipsGoToTheExternalPlayerAndTheLogSaysWhyOnce) {
+  const TempDir dir;
+  const ScopedEnv pulse("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+  const ScopedEnv unforced("LIRRA_PLAYER", std::nullopt);
+  const FallbackPlayer player;
+  Notes notes;
+  const auto output = SoundOutput::create(notes.hooks());
+  const std::vector<float> clip = testing::burst_clip(0.5, RATE);
+  ASSERT_TRUE(output->play(clip, RATE, 0.5, OutputRole::Speech));
+  EXPECT_FALSE(output->on_device());
+  ASSERT_TRUE(testing::wait_until([&] { return player.heard().has_value(); }, 20s));
+  EXPECT_EQ(player.heard(), encode_wav(clip, RATE, 0.5));
+  ASSERT_TRUE(output->play(clip, RATE, 0.5, OutputRole::Alerts));
+  const auto logs = notes.logs();
+  ASSERT_EQ(logs.size(), 1u) << "the reason is logged once, not per clip";
+  EXPECT_TRUE(logs[0].starts_with("audio: no output device could be opened (")) << logs[0];
+  EXPECT_NE(logs[0].find(player.player()), std::string::npos) << logs[0];
+  EXPECT_TRUE(notes.statuses().empty());
+}
+
+// Bad clips and a bad device id: each plays what can be played, says what must be said, and
+// neither hangs nor throws.
+TEST_F(DeviceOutput, BadClipsAndIdsPlayWhatCanBePlayed) {
+  output->set_device(OutputRole::Speech, PulseServer::SINK_B);
+  // Nothing to hear: done at once, no stream opened.
+  EXPECT_TRUE(output->play({}, RATE, 1.0, OutputRole::Speech));
+  EXPECT_TRUE(output->play(testing::burst_clip(0.2, RATE), 0, 1.0, OutputRole::Speech));
+  EXPECT_FALSE(output->on_device());
+  EXPECT_TRUE(output->wait_done(0ms));
+
+  // A rate the server refuses (above its limit): resampled, heard in its shape.
+  constexpr int ODD_RATE = 768000;
+  const std::vector<float> odd = testing::burst_clip(1.0, ODD_RATE);
+  {
+    MonitorRecorder b(server, PulseServer::SINK_B);
+    ASSERT_TRUE(b.wait_started());
+    ASSERT_TRUE(output->play(odd, ODD_RATE, 1.0, OutputRole::Speech));
+    ASSERT_TRUE(b.wait_for_more(1.5));
+    EXPECT_GT(testing::best_match(envelope(b), testing::energy_envelope(odd, ODD_RATE)).correlation,
+              SAME_SHAPE);
+  }
+
+  // Ten minutes: starts at once, stops at once.
+  std::vector<float> long_clip(static_cast<size_t>(600) * RATE);
+  for (size_t i = 0; i < long_clip.size(); ++i) long_clip[i] = float(0.3 * std::sin(i * 0.05));
+  const size_t starts = notes.first_samples().size();
+  ASSERT_TRUE(output->play(long_clip, RATE, 1.0, OutputRole::Speech));
+  EXPECT_TRUE(output->on_device());
+  ASSERT_TRUE(testing::wait_until([&] { return notes.first_samples().size() > starts; }));
+  output->stop();
+  EXPECT_TRUE(output->wait_done(0ms));
+
+  // An id no server has, with a line break in it: the default, and a status line of one line.
+  output->set_device(OutputRole::Alerts, "no such\nsink");
+  ASSERT_TRUE(output->play(testing::burst_clip(0.3, RATE), RATE, 1.0, OutputRole::Alerts));
+  EXPECT_TRUE(output->on_device());
+  EXPECT_EQ(notes.statuses(),
+            std::vector<std::string>{
+                "Alerts output \"no such sink\" is not connected; using the system default."});
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ class RecordingView : public AppView {
   // The stream tabs' switches as shown: ("kind", on) and ("cmd:provider", on).
   std::vector<std::pair<std::string, bool>> stream_switches;
   int library_changes = 0;
+  int output_device_changes = 0;
   int destroyed = 0;
 
   void set_status(const std::string& t) override {
@@ -147,6 +148,7 @@ class RecordingView : public AppView {
     stream_switches.emplace_back("cmd:" + provider, on);
   }
   void library_changed() override { ++library_changes; }
+  void output_devices_changed() override { ++output_device_changes; }
   void destroy_window() override { ++destroyed; }
 
   std::string status() const { return statuses.empty() ? "" : statuses.back(); }
