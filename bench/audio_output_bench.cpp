@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench_support.h"
 #include "audio/output_backend_qt.h"
 #include "base/files.h"
 #include "core/lirra_app.h"
-#include "idle_engine.h"
 #include "support/pulse_server.h"
 #include "synthesis/caching_engine.h"
 
@@ -40,89 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lirra;
+using namespace lirra::bench;
 using namespace std::chrono_literals;
-
-double epoch_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A loaded engine that takes 300 ms per line, like a fast GPU render; "short" lines are 0.5 s.
-class SlowEngine : public bench::IdleEngine {
- public:
-  AudioClip synthesize(const std::string& text, const std::optional<fs::path>&, double,
-                       int) override {
-    std::this_thread::sleep_for(300ms);
-    return clip(text.starts_with("short") ? 0.5 : 2.0);
-  }
-  static AudioClip clip(double seconds) {
-    AudioClip c;
-    c.sample_rate = 48000;
-    c.samples.resize(static_cast<size_t>(seconds * c.sample_rate));
-    for (size_t i = 0; i < c.samples.size(); ++i) {
-      c.samples[i] = static_cast<float>(0.2 * std::sin(i * 0.05));
-    }
-    return c;
-  }
-};
-
-// The UI event loop, run by main().
-class Posts {
- public:
-  PostFn poster() {
-    return [this](std::function<void()> fn) {
-      const std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(fn));
-    };
-  }
-  void run_pending() {
-    std::deque<std::function<void()>> calls;
-    {
-      const std::lock_guard lock(mutex_);
-      calls.swap(calls_);
-    }
-    for (auto& call : calls) call();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> calls_;
-};
-
-class StatusView : public AppView {
- public:
-  std::string status;
-  void set_status(const std::string& t) override { status = t; }
-  void notify(const std::string&, const std::string&) override {}
-  void set_progress(double) override {}
-  void busy_bar(bool) override {}
-  void set_busy(bool) override {}
-  void set_synth_picker_enabled(bool) override {}
-  void show_update_banner(const std::string&) override {}
-  void show_device_choice(const std::string&) override {}
-  void show_quality_choice(const std::string&) override {}
-  void show_speed_choice(const std::string&) override {}
-  void set_voice_entries(const std::vector<std::string>&) override {}
-  void show_voice(const std::string&) override {}
-  std::string voice_shown() const override { return ""; }
-  std::string text_box() const override { return ""; }
-  std::optional<fs::path> ask_save_wav_path() override { return std::nullopt; }
-  void show_tts_enabled(bool) override {}
-  void library_changed() override {}
-  void destroy_window() override {}
-};
-
-// Start times of the stand-in player, one line each in its log.
-double wait_for_player_start(const fs::path& log, size_t count) {
-  for (int i = 0; i < 20000; ++i) {
-    std::ifstream in(log);
-    std::vector<double> starts;
-    for (double t = 0; in >> t;) starts.push_back(t);
-    if (starts.size() >= count) return starts[count - 1];
-    std::this_thread::sleep_for(500us);
-  }
-  std::fprintf(stderr, "the player never started\n");
-  std::exit(1);
-}
 
 enum class Path { Pulse, Qt, Player };
 const char* name_of(Path path) {
@@ -191,18 +110,6 @@ std::unique_ptr<Rig> make_rig(Path path, Posts& posts) {
   return rig;
 }
 
-struct Stats {
-  double median, p90, min;
-};
-
-Stats stats_ms(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  const auto at = [&](double q) {
-    return seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))] * 1000;
-  };
-  return {at(0.5), at(0.9), seconds.front() * 1000};
-}
-
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -217,8 +124,10 @@ long underruns_under_load(Rig& rig, const fs::path& ref, int lines, Posts& posts
   const auto give_up = std::chrono::steady_clock::now() + 10min;
   for (int i = 0; i < 2; ++i) {
     loops.emplace_back([&] {
-      volatile unsigned long spin = 0;
-      while (busy.load() && std::chrono::steady_clock::now() < give_up) ++spin;
+      std::atomic<unsigned long> spin{0};
+      while (busy.load() && std::chrono::steady_clock::now() < give_up) {
+        spin.fetch_add(1, std::memory_order_relaxed);
+      }
     });
   }
   const long before = rig.output->underruns();

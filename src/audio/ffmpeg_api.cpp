@@ -81,25 +81,10 @@ Api load_api() {
 
 #undef LIRRA_RESOLVE
 
-struct Loaded {
-  Api api{};
-  std::string failure;  // empty when `api` is complete
-};
-
-Loaded load() {
-  try {
-    return Loaded{load_api(), {}};
-  } catch (const Error& e) {
-    return Loaded{Api{}, std::string("FFmpeg: ") + e.what()};
-  }
-}
-
 }  // namespace
 
 const Api& api() {
-  static const Loaded LOADED = load();  // one-time, thread-safe initialisation
-  if (!LOADED.failure.empty()) throw Error(LOADED.failure);
-  return LOADED.api;
+  return load_once(&load_api, "FFmpeg: ");
 }
 
 std::vector<std::string> library_files() {

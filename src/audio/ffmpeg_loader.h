@@ -38,6 +38,26 @@ void resolve(const SharedLibrary& library, const char* name, Function& slot) {
   if (slot == nullptr) throw Error("cannot load " + library.file() + " (" + name + " missing)");
 }
 
+// The function table `load` builds, built once per process (safe from any thread) and never
+// changed after. When `load` failed, this and every later call throws lirra::Error with its
+// reason after `prefix`.
+template <class Api>
+const Api& load_once(Api (*load)(), const char* prefix) {
+  struct Loaded {
+    Api api{};
+    std::string failure;  // empty when `api` is complete
+  };
+  static const Loaded LOADED = [&] {
+    try {
+      return Loaded{load(), {}};
+    } catch (const Error& e) {
+      return Loaded{Api{}, std::string(prefix) + e.what()};
+    }
+  }();
+  if (!LOADED.failure.empty()) throw Error(LOADED.failure);
+  return LOADED.api;
+}
+
 // The file name the system's loader knows FFmpeg library `base` ("avformat") of major version
 // `major` by: libavformat.so.59 on Linux.
 std::string library_file(std::string_view base, int major);

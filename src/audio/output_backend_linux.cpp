@@ -1,6 +1,12 @@
 // The in-process output on Linux: libpulse's asynchronous API, which PulseAudio and PipeWire (its
 // PulseAudio service) both speak. The server pulls each clip through the write callback on
 // libpulse's own thread, so nothing polls and no event loop is needed in the program.
+//
+// Chosen here over Qt Multimedia's QAudioSink (output_backend_qt.cpp, which Windows and macOS
+// use): both start a clip within the latency goal (bench/audio_output_bench), but Qt 6.4's
+// PulseAudio layer never reports a device that goes away nor a stream the server killed, can wait
+// for ever on a server that stops answering, needs an event loop that lirra-cli lacks, and would
+// load 22 more libraries at every start; libpulse is opened on first use.
 
 #include <atomic>
 #include <chrono>

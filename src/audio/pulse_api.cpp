@@ -65,25 +65,10 @@ Api load_api() {
 
 #undef LIRRA_RESOLVE
 
-struct Loaded {
-  Api api{};
-  std::string failure;  // empty when `api` is complete
-};
-
-Loaded load() {
-  try {
-    return Loaded{load_api(), {}};
-  } catch (const Error& e) {
-    return Loaded{Api{}, e.what()};
-  }
-}
-
 }  // namespace
 
 const Api& api() {
-  static const Loaded LOADED = load();  // one-time, thread-safe initialisation
-  if (!LOADED.failure.empty()) throw Error(LOADED.failure);
-  return LOADED.api;
+  return ffmpeg::load_once(&load_api, "");
 }
 
 }  // namespace lirra::sound::pulse

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "support/pulse_server.h"
+#include "test_env.h"
 
 namespace lirra {
 namespace {

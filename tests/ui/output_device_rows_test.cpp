@@ -35,7 +35,7 @@ class OutputRowsTest : public ::testing::Test {
     app.reset();
   }
 
-  void open() { testing::open_window(app, window, std::make_shared<Dialogs>()); }
+  void open() { testing::open_window(app, window, std::make_shared<testing::ScriptedDialogs>()); }
   QComboBox* menu(OutputRole role) const { return window->output_rows()->menu(role); }
   // Lets the window hear of the server until `done` holds.
   static bool settle(const std::function<bool()>& done) {
