@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 // A server that accepts the connection but never answers must not hold a caller for long.
 constexpr auto CONNECT_TIMEOUT = 3s;
 constexpr auto START_TIMEOUT = 2s;
-// The stream's whole buffer: deep enough to ride out a busy machine's scheduling delays, short
-// enough that the sink's own share (which a stop cannot take back) stays small.
-constexpr pa_usec_t BUFFER_USEC = 100'000;
+// The stream's own buffer: deep enough to ride out a busy machine's scheduling delays. A stop
+// discards it (the server rewinds the sink), so its depth costs nothing there.
+constexpr pa_usec_t BUFFER_USEC = 150'000;
 
 class MainloopLock {
  public:
@@ -94,7 +94,7 @@ class PulseStream final : public OutputStream {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    if (api().pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+    if (api().pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_NOFLAGS, nullptr,
                                          nullptr) < 0) {
       error = context_error(context_);
       return false;

@@ -156,7 +156,8 @@ TEST_F(DeviceOutput, StopSilencesTheDeviceWithin30Milliseconds) {
     excess_ms.push_back(heard_ms - fed_ms);
   }
   std::sort(excess_ms.begin(), excess_ms.end());
-  EXPECT_LT(excess_ms[1], 30.0) << "the sound went on after the stop (median of 3)";
+  EXPECT_LT(excess_ms[1], 30.0) << "the sound went on after the stop: " << excess_ms[0] << ", "
+                                << excess_ms[1] << ", " << excess_ms[2] << " ms";
 }
 
 bool lists(SoundOutput& output, const std::string& id) {
