@@ -48,6 +48,8 @@ class OutputBackend {
   virtual std::vector<OutputDevice> devices() const = 0;
   // Called from the backend's thread when the list or the default changes. Set before connect.
   virtual void set_devices_changed(std::function<void()> changed) = 0;
+  // Ends the backend's thread: no call comes from it after this returns. Streams go first.
+  virtual void close() = 0;
   // Starts `feed` on the device with this id ("" = the system default) and returns once its first
   // samples are on their way; nullptr with `error` when it cannot.
   virtual std::unique_ptr<OutputStream> start(std::shared_ptr<ClipFeed> feed,

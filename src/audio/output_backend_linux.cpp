@@ -264,7 +264,10 @@ class PulseStream final : public OutputStream {
 
 class PulseBackend final : public OutputBackend {
  public:
-  ~PulseBackend() override {
+  ~PulseBackend() override { close(); }
+
+  void close() override {
+    const std::lock_guard one_at_a_time(connect_mutex_);
     if (!loop_) return;
     {
       const MainloopLock lock(loop_);
@@ -272,6 +275,7 @@ class PulseBackend final : public OutputBackend {
     }
     api().pa_threaded_mainloop_stop(loop_);
     api().pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
   }
 
   bool connect(std::string& error) override {

@@ -210,7 +210,10 @@ class StreamHandle final : public OutputStream {
 
 class QtBackend final : public OutputBackend {
  public:
-  ~QtBackend() override {
+  ~QtBackend() override { close(); }
+
+  void close() override {
+    const std::lock_guard one_at_a_time(connect_mutex_);
     if (!thread_) return;
     run_on(context_, [this] {
       for (SinkStream* stream : streams_) delete stream;
@@ -218,7 +221,13 @@ class QtBackend final : public OutputBackend {
       delete context_;
     });
     thread_->quit();
-    thread_->wait(static_cast<unsigned long>(CALL_TIMEOUT.count() * 1000));
+    // A thread stuck in the audio system is left to the process's end rather than destroyed
+    // while it runs.
+    if (!thread_->wait(static_cast<unsigned long>(CALL_TIMEOUT.count() * 1000))) {
+      (void)thread_.release();
+    }
+    thread_.reset();
+    connected_ = false;
   }
 
   bool connect(std::string& error) override {

@@ -55,6 +55,8 @@ SoundOutput::SoundOutput(std::unique_ptr<sound::OutputBackend> backend, SoundOut
 
 SoundOutput::~SoundOutput() {
   stop();
+  // Its thread calls back into this object: it ends before any member goes.
+  if (backend_) backend_->close();
 }
 
 std::shared_ptr<SoundOutput> SoundOutput::create(SoundOutputHooks hooks) {
