@@ -93,7 +93,8 @@ struct LirraApp::State {
   std::string voice_name;
   std::optional<std::filesystem::path> voice_ref;  // nullopt: the Random voice
 
-  std::optional<std::filesystem::path> play_handle;  // the Speak button's last clip
+  // Where clips play; the worker and the Speak button share it (one clip at a time).
+  std::shared_ptr<SoundOutput> sound;
 
   // _synth_lock and _engine, shared with the load and Speak threads.
   std::shared_ptr<SynthCore> synth;

@@ -75,6 +75,8 @@ class AppView {
 
   // The hotkey rows' texts or the hotkey status changed: show them again.
   virtual void hotkeys_changed() {}
+  // The output devices or the system default changed: the Settings rows read them again.
+  virtual void output_devices_changed() {}
 
   // Destroys the window (ends the event loop).
   virtual void destroy_window() = 0;

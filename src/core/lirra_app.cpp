@@ -59,12 +59,18 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.updater = std::make_shared<Updater>(std::nullopt, s.seams.make_update_manager);
 
   // The speech worker starts before anything can be enqueued.
+  _init_output();
   SpeechQueueDeps deps;
   deps.render = [this](const SpeechItem& item) {
     return item.parts.size() > 1 ? _render_parts(item.parts, item.ref)
                                  : _render(item.text, item.ref);
   };
   deps.post_status = [this](const std::string& text) { post_status(text); };
+  deps.play_async = [sound = s.sound](std::span<const float> samples, int rate, double gain,
+                                      OutputRole role) {
+    return sound->play(samples, rate, gain, role);
+  };
+  deps.stop = [sound = s.sound] { sound->stop(); };
   deps.overlay = s.overlay;
   s.speech = std::make_unique<SpeechQueue>(std::move(deps));
   s.speech->set_enabled(config::tts_enabled());
@@ -108,6 +114,7 @@ void LirraApp::attach_view(AppView* view) {
 }
 
 void LirraApp::start() {
+  state_->sound->connect_in_background();
   _probe_then_load();
   _apply_hotkeys();
   if (auto_update_enabled()) {

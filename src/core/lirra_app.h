@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_output.h"
 #include "audio/wav.h"
 #include "core/app_view.h"
 #include "core/event_source.h"
@@ -54,6 +55,9 @@ struct LirraAppSeams {
   // ---- Updates ----
   // The update framework's manager for a feed; empty means the framework's own.
   UpdateManagerFactory make_update_manager;
+  // ---- Audio output ----
+  // The output clips play on; empty means the system's (SoundOutput::create).
+  std::function<std::shared_ptr<SoundOutput>(SoundOutputHooks)> make_sound_output;
 };
 
 // Owns every long-lived object (engine behind the cache, speech queue and worker, and later the
@@ -290,6 +294,18 @@ class LirraApp {
   void _on_audio_output(const std::string& choice);
   std::string audio_output() const;
 
+  // ---- Audio output devices (UI thread) ----
+  // The devices the sound server lists (empty without one); the view hears of changes through
+  // AppView::output_devices_changed.
+  std::vector<sound::OutputDevice> output_devices() const;
+  // The chosen device's stable id for a role; "" is the system default.
+  std::string output_device(OutputRole role) const;
+  // What a device id is shown as: its description when it was ever seen, else the id.
+  std::string output_device_label(const std::string& id) const;
+  // Stores the choice (setting speech_output_device / alerts_output_device) and uses it from the
+  // next clip on.
+  void _on_output_device(OutputRole role, const std::string& id);
+
   // ---- Engine loading (UI thread) ----
   void _probe_then_load();
   void _on_devices_detected(const DeviceInfo& info);
@@ -381,6 +397,7 @@ class LirraApp {
   void _on_playing_ended(ItemId id);
   // A managed redemption is settled when the backend has a live Twitch connection for it.
   bool _redemption_settles(const stream::ViewerEvent& evt) const;
+  void _init_output();
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
   void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);

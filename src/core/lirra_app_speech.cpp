@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/playback.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "base/threads.h"
@@ -344,8 +343,9 @@ bool LirraApp::_play(const AudioClip& clip, const std::string& text) {
   const double gain = volume();
   if (targets.app) {
     // The selected voice's own gain is not applied here; queued lines apply it.
-    state_->play_handle = playback::play(clip.samples, clip.sample_rate, gain);
-    if (!state_->play_handle && !targets.overlay) {
+    const bool playing =
+        state_->sound->play(clip.samples, clip.sample_rate, gain, OutputRole::Speech);
+    if (!playing && !targets.overlay) {
       _set_status("Playback unavailable; use Save WAV.");
       return true;
     }

@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds STOP_POLL{100};
 void fill_defaults(SpeechQueueDeps& deps) {
   if (!deps.decode) deps.decode = [](const std::filesystem::path& path) { return load_mono(path); };
   if (!deps.play_async) {
-    deps.play_async = [](std::span<const float> samples, int rate, double gain) {
-      return playback::play_async(samples, rate, gain).has_value();
+    deps.play_async = [](std::span<const float> samples, int rate, double gain, OutputRole) {
+      return playback::play(samples, rate, gain);
     };
   }
   if (!deps.stop) deps.stop = [] { playback::stop(); };
@@ -245,7 +245,8 @@ SpeechQueue::Played SpeechQueue::play_item(const SpeechItem& item) {
       // The caption is lost; the line is still heard.
     }
   }
-  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain)) {
+  const OutputRole role = speech ? OutputRole::Speech : OutputRole::Alerts;
+  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain, role)) {
     deps_.post_status(PLAYBACK_UNAVAILABLE);
     return {false, ItemEnd::Failed};
   }
@@ -285,7 +286,9 @@ SpeechQueue::Played SpeechQueue::play_media_item(const SpeechItem& item) {
       deps_.post_status(std::string("Overlay: media alert failed: ") + e.what());
     }
   }
-  if (targets.app && sound) deps_.play_async(sound->samples, sound->sample_rate, gain);
+  if (targets.app && sound) {
+    deps_.play_async(sound->samples, sound->sample_rate, gain, OutputRole::Alerts);
+  }
   return waited(wait);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/output_role.h"
 #include "audio/wav.h"
 #include "base/event_flag.h"
 #include "pipeline/overlay_sink.h"
@@ -33,14 +34,15 @@ struct AudioTargets {
 AudioTargets resolve_targets(AudioOutput output, bool overlay_live);
 
 // What the queue needs from the rest of the program. Empty members take the real thing
-// (load_mono, playback::play_async / stop, a sink that does nothing); render and post_status
-// are required.
+// (load_mono, the external player's playback::play / stop, a sink that does nothing); render and
+// post_status are required.
 struct SpeechQueueDeps {
   // Renders a "tts" item (its parts when it has them, else its text) with its reference.
   std::function<AudioClip(const SpeechItem&)> render;
   std::function<AudioClip(const std::filesystem::path&)> decode;
-  // Starts a clip without waiting; false when nothing plays.
-  std::function<bool(std::span<const float>, int, double)> play_async;
+  // Starts a clip without waiting on the output of its role (lines: speech; sounds and media
+  // alerts: alerts); false when nothing plays.
+  std::function<bool(std::span<const float>, int, double, OutputRole)> play_async;
   std::function<void()> stop;
   // Posts a status-line text to the UI thread.
   std::function<void(const std::string&)> post_status;

@@ -63,6 +63,8 @@ long long overlay_port();             // default 7071
 bool overlay_enabled();               // default false
 std::string audio_output();           // lower-cased; not app/overlay/both -> "app"
 double tts_volume();                  // default 1.0, clamped to 0..1
+std::string speech_output_device();   // a device's stable id; "" (the default) = system default
+std::string alerts_output_device();   // the same for sounds, media alerts and Bits alerts
 std::optional<std::string> device();  // absent when never chosen
 std::string gguf_quant();             // not "q8_0"/"q4_k" -> "q8_0"
 bool global_hotkeys();

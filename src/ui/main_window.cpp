@@ -20,6 +20,7 @@
 #include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
+#include "ui/output_device_rows.h"
 #include "ui/overlay_tab.h"
 #include "ui/queue_panel.h"
 #include "ui/rewards_window.h"
@@ -152,6 +153,8 @@ void MainWindow::build() {
   // ---- LAN synthesis: the picker's choices and the hosting switches ----
   host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
   settings_->engine_grid()->addWidget(host_controls_, 3, 0, 1, 6, Qt::AlignLeft);
+  // ---- Audio output devices ----
+  output_rows_ = new OutputDeviceRows(app_, settings_->engine_grid(), 4, settings_);
 
   // ---- Global hotkeys ----
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
@@ -253,6 +256,10 @@ void MainWindow::show_host_status(const std::string& text) {
 }
 void MainWindow::show_host_mode(bool on) {
   host_controls_->show_host_mode(on);
+}
+
+void MainWindow::output_devices_changed() {
+  output_rows_->refresh();
 }
 
 void MainWindow::show_device_choice(const std::string& label) {

@@ -18,6 +18,7 @@ class BlocklistWindow;
 class RewardsWindow;
 class BottomBar;
 class HotkeysSection;
+class OutputDeviceRows;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
@@ -74,6 +75,7 @@ class MainWindow : public QWidget, public AppView {
   void show_tts_enabled(bool enabled) override;
   void library_changed() override;
   void hotkeys_changed() override;
+  void output_devices_changed() override;
   void destroy_window() override;
   void show_stream_button(const std::string& provider, const std::string& text,
                           bool enabled) override;
@@ -111,6 +113,7 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* synth_host_controls() const { return host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return hotkeys_; }
+  OutputDeviceRows* output_rows() const { return output_rows_; }
   StatusArea* status_area() const { return status_area_; }
   QueuePanel* queue_panel() const { return queue_panel_; }
   BlocklistWindow* blocklist_window() const;
@@ -138,6 +141,7 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* host_controls_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
+  OutputDeviceRows* output_rows_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QueuePanel* queue_panel_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;

@@ -115,6 +115,7 @@ class RecordingView : public AppView {
   // The stream tabs' switches as shown: ("kind", on) and ("cmd:provider", on).
   std::vector<std::pair<std::string, bool>> stream_switches;
   int library_changes = 0;
+  int output_device_changes = 0;
   int destroyed = 0;
   int queue_shows = 0;
   QueueDisplay queue;  // as last shown
@@ -153,6 +154,7 @@ class RecordingView : public AppView {
     ++queue_shows;
     queue = display;
   }
+  void output_devices_changed() override { ++output_device_changes; }
   void destroy_window() override { ++destroyed; }
 
   std::string status() const { return statuses.empty() ? "" : statuses.back(); }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "audio/wav.h"
@@ -24,6 +25,7 @@
 #include "copying_player.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
+#include "support/pulse_server.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -549,6 +551,96 @@ TEST_F(WindowE2E, SpokenLineShowsOnTheOverlayPageWithItsAudio) {
   EXPECT_NE(page.out.find("AUDIO: /audio/1.wav"), std::string::npos) << page.out;
   EXPECT_TRUE(player.first_clip()) << "\"Both\" plays on the speakers too";
 
+  close_and_expect_exit(*lirra, *window);
+}
+
+}  // namespace
+}  // namespace lirra
+
+namespace lirra {
+namespace {
+
+// The environment of a window that plays through its own output, not the recording player.
+std::vector<std::string> without_forced_player(std::vector<std::string> env) {
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("LIRRA_PLAYER="); });
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  return env;
+}
+
+// Types a line and presses Speak until `heard` says it arrived (Speak stays disabled until the
+// engine is ready).
+bool speak_until(const testing::XvfbSession& x, ChildProcess& lirra, const std::string& window,
+                 const std::string& line, const std::function<bool()>& heard) {
+  x.click(window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!heard() && std::chrono::steady_clock::now() < until && lirra.running()) {
+    x.click(window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 20 && !heard(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  return heard();
+}
+
+// "Speech output" is sink B of a PulseAudio server of the test's own: the typed line is heard on
+// B, with the clip's own energy envelope, and sink A stays silent.
+TEST_F(WindowE2E, TheTypedLineIsHeardOnTheChosenSpeechOutputOnly) {
+  const testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.failure();
+  const std::string line = "Only the second sink hears this line tonight.";
+  const fs::path expected_wav = data.path() / "expected.wav";
+  ProcessSpec say;
+  say.program = APP_DIR / "lirra-cli";
+  say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", expected_wav.string()};
+  say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
+                        "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+  const auto said = run_process(say, 60s);
+  ASSERT_EQ(said.exit_code, 0) << said.err;
+  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+
+  const fs::path data_dir = data.path() / "LirraTTS-Data";
+  fs::create_directories(data_dir);
+  write_file_atomic(data_dir / "settings.json", R"({"speech_output_device": "lirra_b"})");
+  auto env = without_forced_player(base_env());
+  for (const auto& entry : pulse.env()) env.push_back(entry);
+  testing::MonitorRecorder a(pulse, testing::PulseServer::SINK_A);
+  testing::MonitorRecorder b(pulse, testing::PulseServer::SINK_B);
+  ASSERT_TRUE(a.wait_started() && b.wait_started());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  const auto loudest = [](const testing::MonitorRecorder& r) {
+    return testing::peak_energy(testing::energy_envelope(r.samples(), testing::MONITOR_RATE));
+  };
+  ASSERT_TRUE(speak_until(x, *lirra, *window, line, [&] { return loudest(b) > 0.05; }))
+      << "sink B never heard the line";
+  ASSERT_TRUE(b.wait_for_more(expected.duration_s() + 1.0));
+  ASSERT_TRUE(a.wait_for_more(0.1));
+  const auto match =
+      testing::best_match(testing::energy_envelope(b.samples(), testing::MONITOR_RATE),
+                          testing::energy_envelope(expected.samples, expected.sample_rate));
+  EXPECT_GT(match.correlation, 0.8) << "what sink B heard is not the typed line";
+  EXPECT_LT(loudest(a), 0.01) << "sink A heard the line";
+  close_and_expect_exit(*lirra, *window);
+}
+
+// No sound server at all: the line still reaches the external player (found on the search path
+// as pw-play), and lirra.log says why.
+TEST_F(WindowE2E, WithoutASoundServerTheExternalPlayerSpeaksAndTheLogSaysWhy) {
+  const TempDir bin("lirra_e2e_bin_");
+  fs::create_symlink(player.script(), bin.path() / "pw-play");
+  auto env = without_forced_player(base_env());
+  env.push_back("PULSE_SERVER=unix:" + (data.path() / "no-server").string());
+  env.push_back("PATH=" + bin.path().string() + ":/usr/bin:/bin");
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+  ASSERT_TRUE(speak_until(x, *lirra, *window, "Is anybody out there?", [&] {
+    return player.first_clip().has_value();
+  })) << "no clip reached the fallback player";
+  const std::string log = read_file(data.path() / "LirraTTS-Data" / "lirra.log").value_or("");
+  EXPECT_NE(log.find("audio: no output device could be opened ("), std::string::npos) << log;
   close_and_expect_exit(*lirra, *window);
 }
 

@@ -94,7 +94,7 @@ class QueueControl : public ::testing::Test {
       const auto space = item.text.rfind(' ');
       return tone(space == std::string::npos ? 0.05 : std::stod(item.text.substr(space + 1)));
     };
-    deps.play_async = [this](std::span<const float>, int, double) {
+    deps.play_async = [this](std::span<const float>, int, double, OutputRole) {
       ++plays_;
       return true;
     };
