@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/lirra_app.h"
+#include "core/status_line.h"
 #include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
 #include "lan/discovery.h"
@@ -91,6 +92,10 @@ struct LirraApp::State {
   std::optional<std::filesystem::path> voice_ref;  // nullopt: the Random voice
 
   std::optional<std::filesystem::path> play_handle;  // the Speak button's last clip
+
+  // The main status line; a timer thread is waiting for the hold that ends at hold_timer_for.
+  StatusLine status_line;
+  std::optional<StatusLine::Clock::time_point> hold_timer_for;
 
   // _synth_lock and _engine, shared with the load and Speak threads.
   std::shared_ptr<SynthCore> synth;
