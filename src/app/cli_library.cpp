@@ -147,6 +147,25 @@ VoiceRecord clone_record(const voices::VoiceInfo& v) {
   return {v.name, "clone", v.volume, v.ref, v.transcript};
 }
 
+// "transcript NAME [TEXT]": shows what a voice's clip says, or stores the corrected text of a
+// saved voice (the resident server then registers the voice again).
+int voice_transcript(const Args& args, Printer& print) {
+  if (args.words.size() < 2) throw UsageError("missing NAME");
+  const std::string& name = args.words[1];
+  const bool preset = voices::preset_ref(name).has_value();
+  if (args.words.size() > 2) {
+    if (preset) throw Error("the transcript of preset " + in_quotes(name) + " cannot be changed");
+    if (!voices::set_transcript(name, join_words(args.words, 2))) {
+      throw Error("no saved voice named " + in_quotes(name));
+    }
+  }
+  const std::optional<std::string> text =
+      preset ? std::optional<std::string>(voices::PRESET_TRANSCRIPT) : voices::transcript_for(name);
+  if (!text) throw Error("no voice named " + in_quotes(name));
+  print.record(Json{{"name", name}, {"transcript", *text}}, *text);
+  return 0;
+}
+
 int run_voices(const std::string& sub, const Args& args, Printer& print) {
   if (sub == "list") {
     expect_words(args, 0);
@@ -175,6 +194,7 @@ int run_voices(const std::string& sub, const Args& args, Printer& print) {
   }
   if (sub == "remove")
     return remove_named(args, print, voices::remove_voice, "no saved voice named ");
+  if (sub == "transcript") return voice_transcript(args, print);
   if (sub == "volume") {
     return set_named_volume(args, print, voices::set_volume, voices::volume_for,
                             "no saved voice named ");
@@ -532,7 +552,8 @@ int dispatch(const std::string& group, const Args& args, std::ostream& out) {
 
 const std::vector<std::pair<std::string, std::string>>& library_usages() {
   static const std::vector<std::pair<std::string, std::string>> USAGES{
-      {"voices", "voices list | add NAME FILE | remove NAME | volume NAME GAIN"},
+      {"voices",
+       "voices list | add NAME FILE | remove NAME | volume NAME GAIN | transcript NAME [TEXT]"},
       {"sounds", "sounds list | add NAME FILE | remove NAME | volume NAME GAIN"},
       {"media",
        "media list | add NAME FILE | remove NAME | probe FILE | set NAME [--position P] "

@@ -12,6 +12,7 @@
 #include "core/muted_viewers.h"
 #include "core/queue_bridge.h"
 #include "core/queue_status.h"
+#include "core/status_line.h"
 #include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
 #include "lan/discovery.h"
@@ -95,6 +96,10 @@ struct LirraApp::State {
 
   // Where clips play; the worker and the Speak button share it (one clip at a time).
   std::shared_ptr<SoundOutput> sound;
+
+  // The main status line; a timer thread is waiting for the hold that ends at hold_timer_for.
+  StatusLine status_line;
+  std::optional<StatusLine::Clock::time_point> hold_timer_for;
 
   // _synth_lock and _engine, shared with the load and Speak threads.
   std::shared_ptr<SynthCore> synth;

@@ -218,7 +218,7 @@ class LirraApp {
   long long min_bits() const;
   void set_min_bits(long long bits);  // >= 0
   double min_superchat() const;
-  void set_min_superchat(double amount);  // >= 0
+  void set_min_superchat(double amount);  // 0..99999999; not a number -> 0
   // The service's chat-cleaning rules; setting them stores every chat_* key of the service.
   stream::ChatRules chat_rules(const std::string& provider) const;
   void set_chat_rules(const std::string& provider, stream::ChatRules rules);
@@ -342,7 +342,12 @@ class LirraApp {
   void _reflect_host_status();
 
   // ---- Status line and progress (UI thread) ----
+  // A routine text: shown at once, or after a notice that holds the line.
   void _set_status(const std::string& text);
+  // The tooltip of the routine text just set.
+  void _set_status_tooltip(const std::string& text);
+  // A notice the user must get to read: it stays on the line at least StatusLine::HOLD.
+  void _show_notice(const std::string& text);
   void _notify(const std::string& title, const std::string& message);
   void _set_progress(double fraction);
   void _busy_bar(bool on);
@@ -400,6 +405,8 @@ class LirraApp {
   void _init_output();
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
+  // Ends a notice's hold when its time is up, and waits for the next one.
+  void _status_hold_ended();
   void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);
   bool _play(const AudioClip& clip, const std::string& text);
   // The status line says a typed line plays, for `seconds`.

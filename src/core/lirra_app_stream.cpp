@@ -31,6 +31,9 @@ namespace {
 constexpr const char* CHAT_COMMAND = "!tts";
 constexpr long long MAX_LEN_LIMIT = 500;
 constexpr long long COOLDOWN_LIMIT_S = 3600;
+// No Super Chat costs this much in any currency (the largest, in dong, is about 1.3e7); an amount
+// this size in millionths still fits 64 bits, and the entry shows it in plain digits.
+constexpr double SUPERCHAT_MIN_LIMIT = 99'999'999;
 
 bool is_youtube(const std::string& provider) {
   return provider == "youtube";
@@ -39,6 +42,11 @@ bool is_youtube(const std::string& provider) {
 // Settings keys of the per-service fields: Twitch's carry the "twitch_" prefix.
 std::string service_key(const std::string& provider, const std::string& name) {
   return (is_youtube(provider) ? "youtube_" : "twitch_") + name;
+}
+
+// A typed or stored minimum kept in 0..SUPERCHAT_MIN_LIMIT; not a number counts as 0.
+double clamp_superchat_min(double amount) {
+  return std::isnan(amount) ? 0.0 : std::clamp(amount, 0.0, SUPERCHAT_MIN_LIMIT);
 }
 
 // The ignored-viewers field as stored: one login a line (a list of logins is read too).
@@ -85,29 +93,30 @@ std::optional<std::string> voice_command_name(const std::string& message) {
   // The name is set off by white space: "!voices" is another command.
   if (!rest.empty() && trim(rest) == rest) return std::nullopt;
   return trim(rest);
-  // A viewer is their login (YouTube: channel id); a frame without one, as typed at the
-  // development backend, goes by the display name in lower case.
-  std::string viewer_key(const stream::ViewerEvent& evt) {
-    if (evt.user_login && !evt.user_login->empty()) return *evt.user_login;
-    return to_lower(evt.user);
-  }
+}
 
-  // Who an event's items belong to.
-  ItemOrigin origin_of(const stream::ViewerEvent& evt, std::optional<ItemSource> source = {}) {
-    ItemOrigin origin;
-    origin.service = is_youtube(evt.provider) ? "youtube" : "twitch";
-    origin.source =
-        source.value_or(is_youtube(evt.provider) ? ItemSource::YouTube : ItemSource::Twitch);
-    origin.viewer = viewer_key(evt);
-    origin.viewer_name = evt.user;
-    origin.message_id = evt.message_id.value_or("");
-    return origin;
-  }
+// A viewer is their login (YouTube: channel id); a frame without one, as typed at the
+// development backend, goes by the display name in lower case.
+std::string origin_viewer(const stream::ViewerEvent& evt) {
+  if (evt.user_login && !evt.user_login->empty()) return *evt.user_login;
+  return to_lower(evt.user);
+}
 
-  double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+// Who an event's items belong to.
+ItemOrigin origin_of(const stream::ViewerEvent& evt, std::optional<ItemSource> source = {}) {
+  ItemOrigin origin;
+  origin.service = is_youtube(evt.provider) ? "youtube" : "twitch";
+  origin.source =
+      source.value_or(is_youtube(evt.provider) ? ItemSource::YouTube : ItemSource::Twitch);
+  origin.viewer = origin_viewer(evt);
+  origin.viewer_name = evt.user;
+  origin.message_id = evt.message_id.value_or("");
+  return origin;
+}
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -129,7 +138,7 @@ std::unique_ptr<StreamState> load_stream_state(std::function<double()> clock) {
   state->cooldown_notice =
       settings::get_text("twitch_chat_cooldown_notice", stream::DEFAULT_CHAT_COOLDOWN_NOTICE);
   state->min_bits = std::max(0LL, settings::get_int("twitch_min_bits", 0));
-  state->min_superchat = std::max(0.0, settings::get_number("twitch_min_superchat", 0.0));
+  state->min_superchat = clamp_superchat_min(settings::get_number("twitch_min_superchat", 0.0));
   for (const std::string provider : {"twitch", "youtube"}) {
     ServiceRouting& service = is_youtube(provider) ? state->youtube : state->twitch;
     service.chat_cmd_only = settings::get_bool(service_key(provider, "chat_cmd_only"), false);
@@ -280,7 +289,7 @@ double LirraApp::min_superchat() const {
 }
 
 void LirraApp::set_min_superchat(double amount) {
-  amount = std::isfinite(amount) ? std::max(0.0, amount) : 0.0;
+  amount = clamp_superchat_min(amount);
   state_->stream->min_superchat = amount;
   settings::set("twitch_min_superchat", amount);
 }
@@ -392,7 +401,9 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt, boo
   }
   if (evt.kind == "cheer" && evt.bits.value_or(0) < state_->stream->min_bits) return std::nullopt;
   if (evt.kind == "superchat") {
-    const auto floor_micros = static_cast<long long>(state_->stream->min_superchat * 1'000'000.0);
+    // Clamped again: the conversion is only defined for a product that fits.
+    const auto floor_micros =
+        static_cast<long long>(clamp_superchat_min(state_->stream->min_superchat) * 1'000'000.0);
     if (evt.amount_micros.value_or(0) < floor_micros) return std::nullopt;
   }
 

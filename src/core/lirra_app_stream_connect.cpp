@@ -2,9 +2,12 @@
 // browser), disconnect, re-pairing for new permissions, the status the tabs poll, and the
 // panels' Test buttons.
 
+#include "base/env.h"
+#include "base/text.h"
 #include "base/threads.h"
 #include "core/app_state.h"
 #include "core/lirra_app.h"
+#include "store/config.h"
 #include "stream/event_source.h"
 #include "stream/moderation.h"
 #include "stream/session.h"
@@ -43,6 +46,16 @@ class BackendSourceHandle : public EventSourceHandle {
   std::shared_ptr<stream::BackendEventSource> source_;
 };
 
+// How long a stream may stay silent before it counts as dead: LIRRA_STREAM_SILENCE_S seconds when
+// that is a positive number, else the source's own limit.
+std::chrono::milliseconds stream_silence_limit() {
+  const auto seconds = parse_double(env_get_or(config::ENV_STREAM_SILENCE_S, ""));
+  if (!seconds || *seconds <= 0 || *seconds > 3600) {
+    return stream::BackendEventSource::SILENCE_LIMIT;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
+}
+
 }  // namespace
 
 std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSession& session,
@@ -50,6 +63,7 @@ std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSes
                                                         ModerationHandler moderation) {
   auto source = std::make_shared<stream::BackendEventSource>(session.base_url, session.app_session,
                                                              session.login);
+  source->set_silence_limit(stream_silence_limit());
   source->set_handler(
       [handler = std::move(handler)](const stream::ViewerEvent& evt) { handler(evt); });
   if (repair) {

@@ -23,6 +23,7 @@ struct BackendEventSource::State {
   std::shared_ptr<const RepairHandler> repair;
   std::shared_ptr<const ModerationHandler> moderation;
   Wait wait = wait_in_steps;
+  std::chrono::milliseconds silence_limit = SILENCE_LIMIT;
   std::atomic<bool> stop{false};
   bool started = false;
   EventFlag finished;
@@ -39,7 +40,7 @@ struct BackendEventSource::State {
   }
 
   void run();
-  void listen_once(const std::string& url, const std::string& token);
+  std::string listen_once(const std::string& url, const std::string& token);
   void dispatch(const std::string& frame);
 };
 
@@ -102,6 +103,11 @@ void BackendEventSource::set_moderation_handler(ModerationHandler handler) {
 void BackendEventSource::set_wait(Wait wait) {
   const std::lock_guard lock(state_->mutex);
   state_->wait = wait ? std::move(wait) : Wait(wait_in_steps);
+}
+
+void BackendEventSource::set_silence_limit(std::chrono::milliseconds limit) {
+  const std::lock_guard lock(state_->mutex);
+  state_->silence_limit = limit;
 }
 
 std::string BackendEventSource::ws_url() const {
@@ -176,8 +182,7 @@ void BackendEventSource::State::run() {
   while (!stop) {
     std::string error;
     try {
-      listen_once(url, token);
-      error = "connection closed";
+      error = listen_once(url, token);
       backoff = FIRST_BACKOFF;
     } catch (const net::WebSocketError& e) {
       error = e.what();
@@ -189,25 +194,29 @@ void BackendEventSource::State::run() {
   }
 }
 
-// One connection from open to end. Returns normally when stopped or when the backend closed an
-// open connection (which resets the back-off); throws WebSocketError when it never opened.
-void BackendEventSource::State::listen_once(const std::string& url, const std::string& token) {
+// One connection from open to end. Returns why it ended when stopped, or when an open connection
+// was closed, lost or went silent (which resets the back-off); throws WebSocketError when it never
+// opened.
+std::string BackendEventSource::State::listen_once(const std::string& url,
+                                                   const std::string& token) {
   if (!token_is_sendable(token)) {
     throw net::WebSocketError("the stored app session is damaged; pair again");
   }
   net::WebSocketClient ws;
   net::WebSocketOptions options;
   options.headers.set("Authorization", "Bearer " + token);
+  options.silence_limit = read(silence_limit);
   ws.connect(url, options);
   set_status("connected");
   try {
     while (!stop) {
       if (const auto frame = ws.receive(RECEIVE_CHECK)) dispatch(*frame);
     }
-  } catch (const net::WebSocketError&) {
-    return;  // the connection was open: the drop resets the back-off
+  } catch (const net::WebSocketError& e) {
+    return e.what();  // the connection was open: the drop resets the back-off
   }
   ws.close();
+  return "stopped";
 }
 
 void BackendEventSource::State::dispatch(const std::string& frame) {

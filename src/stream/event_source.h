@@ -29,6 +29,10 @@ class BackendEventSource {
   static constexpr std::chrono::milliseconds WAIT_STEP{250};
   static constexpr std::chrono::milliseconds RECEIVE_CHECK{1000};
   static constexpr std::chrono::milliseconds STOP_WAIT{5000};
+  // The backend sends a "ping" frame every 20 s. A connection that brings nothing for this long
+  // died on the way (Wi-Fi drop, NAT time-out) without closing: it is dropped and opened again
+  // by the back-off. The source pings too when the line has been silent for half of it.
+  static constexpr std::chrono::milliseconds SILENCE_LIMIT{45'000};
 
   // Empty base address: the default backend.
   explicit BackendEventSource(std::string base_url = {},
@@ -45,6 +49,7 @@ class BackendEventSource {
   void set_moderation_handler(ModerationHandler handler);
   // Before start().
   void set_wait(Wait wait);
+  void set_silence_limit(std::chrono::milliseconds limit);
 
   // "ws://…/app/stream" or "wss://…/app/stream".
   std::string ws_url() const;

@@ -69,6 +69,42 @@ TEST_F(LirraCli, VoicesAddVolumeRemove) {
   EXPECT_EQ(again.err, "error: no saved voice named 'Anna'\n");
 }
 
+// A streamer reads what the recogniser heard and corrects it.
+TEST_F(LirraCli, VoicesTranscriptShowsAndCorrects) {
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.wav").string()}).exit_code, 0);
+  EXPECT_EQ(run({"voices", "transcript", "Anna"}).out, "\n");  // not transcribed yet
+  const auto corrected = run({"voices", "transcript", "Anna", " hello this", "is me "});
+  EXPECT_EQ(corrected.exit_code, 0) << corrected.err;
+  EXPECT_EQ(corrected.out, "hello this is me\n");
+  EXPECT_EQ(run({"voices", "transcript", "Anna"}).out, "hello this is me\n");
+  EXPECT_EQ(run_json({"voices", "transcript", "Anna"}),
+            (Json{{"name", "Anna"}, {"transcript", "hello this is me"}}));
+  const Json manifest = parse_json(*read_file(data() / "voices" / "voices.json")).value_or(Json());
+  EXPECT_EQ(manifest.at(0).value("transcript", ""), "hello this is me");
+  EXPECT_EQ(manifest.at(0).value("transcript_edited", false), true);
+  EXPECT_EQ(run({"voices", "transcript", "Female 1"}).out,
+            "Moi kaikki! Tervetuloa striimiin. Hello everyone, welcome to the stream tonight.\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } refused[] = {
+      {{"voices", "transcript"}, 2, "error: missing NAME\n"},
+      {{"voices", "transcript", "Nobody"}, 1, "error: no voice named 'Nobody'\n"},
+      {{"voices", "transcript", "Nobody", "hi"}, 1, "error: no saved voice named 'Nobody'\n"},
+      {{"voices", "transcript", "Female 1", "hi"},
+       1,
+       "error: the transcript of preset 'Female 1' cannot be changed\n"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.size();
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 TEST_F(LirraCli, ErrorsPrintTheLibraryMessage) {
   write_file_atomic(files_.path() / "clip.mov", "mov");
   write_file_atomic(files_.path() / "notes.wav", "just text");
@@ -122,6 +158,7 @@ TEST_F(LirraCli, FailedWritesAreErrors) {
   const std::vector<std::string> commands[] = {
       {"sounds", "volume", "Ding", "1.5"},
       {"voices", "volume", "Anna", "0.5"},
+      {"voices", "transcript", "Anna", "what it says"},
       {"media", "set", "Party", "--size", "20"},
       {"bits", "add", "More", "voice:", "100"},
       {"bits", "remove", "1"},

@@ -172,6 +172,7 @@ struct EngineScript {
   std::set<std::string> failing_devices;   // load fails on these devices
   std::set<std::string> failing_backends;  // load fails for engines built for these backends
   std::string load_error = "the model would not load";
+  std::string load_status = "Fetching the scripted model...";  // reported by every load
   std::string synth_error;  // non-empty: every synthesis fails with it
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();  // holds "block ..." lines
   bool hold_loads = false;                                // every load waits at load_gate
@@ -214,15 +215,17 @@ class ScriptedEngine : public SpeechEngine {
     bool fail = false;
     bool hold = false;
     std::string error;
+    std::string news;
     {
       const std::lock_guard lock(script_->mutex);
       hold = script_->hold_loads;
+      news = script_->load_status;
       script_->loads.push_back(backend_ + "@" + device);
       fail = script_->failing_devices.count(device) || script_->failing_backends.count(backend_);
       error = script_->load_error;
     }
     if (hold) script_->load_gate->pass();
-    if (status) status("Fetching the scripted model...");
+    if (status) status(news);
     if (fraction) fraction(0.5);
     if (fail) throw Error(error);
     device_ = device;

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <limits>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -131,6 +132,42 @@ TEST_F(AppStream, FiltersAndWordingFollowTheSwitchesInTheirOrder) {
     if (c.message_after) {
       EXPECT_EQ(evt.message, c.message_after) << c.name;
     }
+  }
+}
+
+// A huge minimum is clamped (as Max chars is) and never overflows into letting every Super Chat
+// through; a hand-edited setting is clamped when it is read.
+TEST_F(AppStream, SuperChatMinimumIsClampedAndComparedWithoutOverflow) {
+  constexpr double TOP = 99'999'999;
+  settings::set("twitch_min_superchat", 1e300);
+  start();
+  EXPECT_EQ(app->min_superchat(), TOP);
+
+  struct Case {
+    double typed;
+    double kept;
+    long long micros;  // the Super Chat's amount
+    bool read;
+  };
+  const Case cases[] = {
+      {1e13, TOP, 10'000, false},  // $0.01
+      {1e300, TOP, 10'000, false},
+      {1e13, TOP, 12'500'000'000'000, false},  // the top Super Chat in dong
+      {std::numeric_limits<double>::infinity(), TOP, 10'000, false},
+      {TOP, TOP, 99'999'999'000'000, true},
+      {4.99, 4.99, 4'990'000, true},
+      {5, 5, 4'990'000, false},
+      {-5, 0, 10'000, true},
+      {std::numeric_limits<double>::quiet_NaN(), 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    app->set_min_superchat(c.typed);
+    EXPECT_EQ(app->min_superchat(), c.kept) << c.typed;
+    EXPECT_EQ(settings::get_number("twitch_min_superchat", -1), c.kept) << c.typed;
+    ViewerEvent evt = event("superchat", "Ann", "hi");
+    evt.amount = "x";
+    evt.amount_micros = c.micros;
+    EXPECT_EQ(app->_format_event(evt).has_value(), c.read) << c.typed << " vs " << c.micros;
   }
 }
 

@@ -20,10 +20,12 @@
 #include "built_app.h"
 #include "copying_player.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
 #include "stream_app_env.h"
 #include "support/backend_process.h"
+#include "support/quiet_relay.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -102,11 +104,13 @@ class StreamE2E : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The streamer's stored development session, made the way a developer makes it.
-  void store_dev_session() {
+  // The streamer's stored development session, made the way a developer makes it; the backend is
+  // reached at `via` when given.
+  void store_dev_session(const std::string& via = {}) {
     ProcessSpec cli;
     cli.program = APP_DIR / "lirra-cli";
-    cli.args = {"stream", "dev-session", CHANNEL, "--backend", backend.base_url()};
+    cli.args = {"stream", "dev-session", CHANNEL, "--backend",
+                via.empty() ? backend.base_url() : via};
     cli.env = env();
     const auto made = run_process(cli, 60s);
     ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -118,10 +122,11 @@ class StreamE2E : public ::testing::Test {
     write_file_atomic(data_dir / "settings.json", settings.dump());
   }
 
-  std::unique_ptr<ChildProcess> start_lirra() {
+  std::unique_ptr<ChildProcess> start_lirra(const std::vector<std::string>& extra_env = {}) {
     ProcessSpec spec;
     spec.program = APP_DIR / "lirra";
     spec.env = env();
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
     return ChildProcess::start(spec);
   }
 
@@ -450,6 +455,40 @@ TEST_F(StreamE2E, ChatIsCleanedAndViewersSpeakInTheirOwnVoices) {
 
   close_and_expect_exit(*lirra, *window);
   EXPECT_EQ(player.clip_count(), 3u) << "a bot's line was spoken";
+}
+
+// The network path to the backend goes silent without closing (Wi-Fi drop, router sleep): the
+// window notices the silence, connects again by itself and reads the next event aloud.
+TEST_F(StreamE2E, AfterTheConnectionGoesSilentTheWindowReconnectsAndReadsTheNextEvent) {
+  testing::QuietRelay relay(net::parse_url(backend.base_url())->port);
+  store_dev_session(relay.base_url());
+  auto lirra = start_lirra({"LIRRA_STREAM_SILENCE_S=2"});
+  const auto window = x.find_window(WINDOW_TITLE, 30s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return inject({{"kind", "follow"}, {"user", "fan_one"}}) > 0;
+      },
+      60s))
+      << "lirra never connected to the backend";
+  // The engine may still be loading: the line waits for it.
+  ASSERT_TRUE(wait_until([&] { return player.clip_count() >= 1; }, 180s));
+
+  relay.go_quiet();
+  // Nothing reaches the window on the dead path; once it has reconnected, a follow gets through.
+  auto next_try = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() >= next_try) {
+          inject({{"kind", "follow"}, {"user", "fan_two"}});
+          next_try += 1s;
+        }
+        return player.clip_count() >= 2;
+      },
+      90s))
+      << "no event was read after the connection went silent";
+  close_and_expect_exit(*lirra, *window);
 }
 
 // scripts/run --demo's backend part, run as the script runs it: the backend starts, the window

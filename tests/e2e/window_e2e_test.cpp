@@ -127,8 +127,8 @@ class WindowE2E : public ::testing::Test {
     EXPECT_EQ(*code, 0);
   }
 
-  // A desktop whose Ctrl+Alt+F-keys reach applications, as the global hotkeys' defaults need.
-  testing::XvfbSession x{testing::XvfbSession::Keys::fkeys_to_clients};
+  // The stock desktop keymap, where the X server keeps Ctrl+Alt+F1..F12 for itself.
+  testing::XvfbSession x;
   TempDir data{"lirra_e2e_data_"};
   testing::CopyingPlayer player;
 };
@@ -279,7 +279,7 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
 }
 
 // Whether some X client holds a Ctrl+Alt chord: a grab of our own is refused then.
-bool chord_held(const std::string& display, KeySym key) {
+bool chord_held(const std::string& display, KeySym key, unsigned mods = ControlMask | ShiftMask) {
   static int last_error = Success;
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return false;
@@ -289,11 +289,10 @@ bool chord_held(const std::string& display, KeySym key) {
   });
   last_error = Success;
   const KeyCode code = XKeysymToKeycode(dpy, key);
-  XGrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
-           GrabModeAsync);
+  XGrabKey(dpy, code, mods, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
   XSync(dpy, False);
   const bool held = last_error == BadAccess;
-  XUngrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy));
+  XUngrabKey(dpy, code, mods, DefaultRootWindow(dpy));
   XSync(dpy, False);
   XSetErrorHandler(previous);
   XCloseDisplay(dpy);
@@ -320,7 +319,8 @@ int pixels_of_colour(const std::string& display, const std::string& window, unsi
   return count;
 }
 
-// A streamer with global hotkeys on presses the mute chord with the window in the background.
+// A streamer with global hotkeys on presses the mute chord with the window in the background. The
+// shipped chords (Ctrl+Shift+F8..F11) work on a stock X desktop.
 TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
   fs::create_directories(settings.parent_path());
@@ -331,14 +331,18 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!chord_held(x.display(), XK_F8) && std::chrono::steady_clock::now() < until) {
+  const auto all_held = [&] {
+    return chord_held(x.display(), XK_F8) && chord_held(x.display(), XK_F9) &&
+           chord_held(x.display(), XK_F10) && chord_held(x.display(), XK_F11);
+  };
+  while (!all_held() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(chord_held(x.display(), XK_F8)) << "lirra never grabbed Ctrl+Alt+F8";
+  ASSERT_TRUE(all_held()) << "lirra never grabbed Ctrl+Shift+F8..F11";
   constexpr unsigned long DANGER_DIM = 0x8B2E2E;  // the muted button's fill
   EXPECT_EQ(pixels_of_colour(x.display(), *window, DANGER_DIM), 0);
 
-  x.xdotool({"key", "ctrl+alt+F8"});
+  x.xdotool({"key", "ctrl+shift+F8"});
   bool muted = false;
   while (!muted && std::chrono::steady_clock::now() < until + 30s) {
     std::this_thread::sleep_for(100ms);
@@ -354,6 +358,41 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   }
   EXPECT_GE(muted_pixels, 300);
   close_and_expect_exit(*lirra, *window);
+}
+
+// Logging out ends the X server under a window whose global hotkeys are on. The program ends as Qt
+// ends it when its display goes away (exit code 1), without a crash and, in the sanitizer build,
+// without a report. Ten runs: the fault this guards against struck in about half of them.
+TEST(WindowXServerGone, WithHotkeysOnTheProgramEndsCleanlyEveryTime) {
+  TempDir data("lirra_e2e_xgone_");
+  const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_file_atomic(settings, R"({"global_hotkeys": true})");
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto x = std::make_unique<testing::XvfbSession>();
+    ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+    const fs::path err = data.path() / ("stderr_" + std::to_string(run) + ".txt");
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec \"$0\" 2>\"$1\"", (APP_DIR / "lirra").string(), err.string()};
+    spec.env =
+        x->env_with({"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
+                     "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "LIRRA_AUTO_UPDATE=0",
+                     "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
+                     "LIRRA_TWITCH_BACKEND=http://127.0.0.1:9", "HF_ENDPOINT=http://127.0.0.1:9"});
+    auto lirra = ChildProcess::start(spec);
+    ASSERT_TRUE(testing::wait_until([&] { return chord_held(x->display(), XK_F8); }, 90s))
+        << "lirra never grabbed its chords";
+    x.reset();  // the X server ends, as at logout
+    const auto code = lirra->wait_for(60s);
+    ASSERT_TRUE(code.has_value()) << "lirra kept running without its X server";
+    const std::string report = read_file(err).value_or("");
+    EXPECT_EQ(*code, 1) << report;
+    for (const char* fault : {"Sanitizer", "runtime error", "double free", "corruption"}) {
+      EXPECT_EQ(report.find(fault), std::string::npos) << report;
+    }
+  }
 }
 
 // Closes a dialog of the program by its title with a key; true when there was one.
