@@ -46,6 +46,7 @@ YouTubeTab::YouTubeTab(LirraApp& app, QWidget* parent)
                 widgets::captioned(QStringLiteral("Min Super Chat"), min_superchat_, content()),
                 widgets::captioned(QStringLiteral("Max chars"), max_chars_field(), content()),
                 widgets::captioned(QStringLiteral("Cooldown (s)"), cooldown_field(), content())});
+  add_chat_cleaning();
 
   add_note(QStringLiteral("Max length and the !tts cooldown are set per service (here, for "
                           "YouTube). The blocked-words list is shared with Twitch -- edit it on "
