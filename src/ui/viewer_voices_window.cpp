@@ -165,7 +165,6 @@ void ViewerVoicesWindow::refresh() {
     voice->setObjectName(QStringLiteral("viewer_voice"));
     rows->addWidget(voice, row, 2);
     auto* remove_btn = widgets::gray_button(QStringLiteral("Remove"), BUTTON_WIDTH, content);
-    remove_btn->setFixedWidth(BUTTON_WIDTH);
     rows->addWidget(remove_btn, row, 3);
 
     const std::string key = entry.login;

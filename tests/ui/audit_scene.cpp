@@ -6,12 +6,14 @@
 #include <QTest>
 
 #include <chrono>
+#include <tuple>
 
 #include "audio/wav.h"
 #include "library/bits.h"
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
 #include "store/settings.h"
 #include "stream/session.h"
@@ -43,6 +45,7 @@ struct Library {
   std::vector<std::string> media;
   std::vector<std::pair<std::string, int>> rewards;  // title, cost
   std::vector<std::string> words;
+  std::vector<std::tuple<std::string, std::string, std::string>> viewers;  // login, voice, nick
 };
 
 Library library_for(Content content) {
@@ -53,6 +56,7 @@ Library library_for(Content content) {
         {"confetti", "party-parrot"},
         {{"Say it", 300}, {"Airhorn", 150}, {"Confetti cannon", 1000}},
         {"spoiler", "ban evasion"},
+        {{"streamfan_42", "Narrator", "Fan"}, {"aino_plays", "Aino (suomi)", "Aino"}},
     };
   }
   const std::string en = s(sized(LONG_EN, 60));
@@ -64,10 +68,15 @@ Library library_for(Content content) {
       {emoji, en, fi},
       {{en, 100}, {fi, 2500}, {emoji, 50}, {"Hi", 1}},
       {en, fi, "spam"},
+      {{"a_twenty_five_char_login_", en, fi}, {"emoji_fan", fi, emoji}, {"x", "Aino", "X"}},
   };
 }
 
 }  // namespace
+
+QString long_name() {
+  return sized(LONG_FI, 60);
+}
 
 QString sized(const QString& text, int chars) {
   const QList<uint> points = text.toUcs4();
@@ -89,8 +98,8 @@ AuditScene::~AuditScene() {
 
 void AuditScene::fill() {
   const Library lib = library_for(content_);
-  const fs::path clip = save_wav(scratch_.path() / "clip.wav", std::vector<float>(4800, 0.1f),
-                                 16000);
+  const fs::path clip =
+      save_wav(scratch_.path() / "clip.wav", std::vector<float>(4800, 0.1f), 16000);
   for (const auto& name : lib.voices) voices::add_voice(name, clip, 10.0, "Hello there.");
   for (const auto& name : lib.sounds) sounds::add_sound(name, clip);
   QImage picture(32, 24, QImage::Format_RGB32);
@@ -116,6 +125,10 @@ void AuditScene::fill() {
   }
   bits::set_image(first, png);
   for (const auto& word : lib.words) blocklist::add_word(word);
+  for (const auto& [login, voice, nick] : lib.viewers) {
+    viewer_voices::set_voice(login, voice);
+    viewer_voices::set_nick(login, nick);
+  }
   list_rewards(lib.rewards);
   settings::set("overlay_enabled", true);
 }
@@ -153,14 +166,12 @@ MainWindow& AuditScene::main() {
     window_->show_stream_button("twitch", "Disconnect", true);
     window_->show_stream_status("twitch", "Connected as streamer");
   } else {
-    window_->set_status(
-        s(QStringLiteral("Test chat: \"%1 says %2\" -- %3").arg(sized(LONG_FI, 60), sized(LONG_EN, 60),
-                                                             sized(LONG_EMOJI, 60))));
+    window_->set_status(s(QStringLiteral("Test chat: \"%1 says %2\" -- %3")
+                              .arg(sized(LONG_FI, 60), sized(LONG_EN, 60), sized(LONG_EMOJI, 60))));
     window_->show_stream_button("twitch", "Disconnect", true);
-    window_->show_stream_status("twitch",
-                                s(QStringLiteral("Connected as ") + sized(LONG_FI, 60)));
-    window_->show_stream_status("youtube", "error: " + s(sized(LONG_EN, 60)) + " " +
-                                               s(sized(LONG_EMOJI, 60)));
+    window_->show_stream_status("twitch", s(QStringLiteral("Connected as ") + sized(LONG_FI, 60)));
+    window_->show_stream_status("youtube",
+                                "error: " + s(sized(LONG_EN, 60)) + " " + s(sized(LONG_EMOJI, 60)));
   }
   pump();
   return *window_;

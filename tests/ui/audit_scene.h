@@ -29,6 +29,9 @@ enum class Content {
   everyday,
 };
 
+// A 60-character name in Finnish, the longest a library or viewer list is filled with.
+QString long_name();
+
 // Exactly `chars` characters (code points) of `text`, repeated as needed.
 QString sized(const QString& text, int chars);
 

@@ -11,6 +11,8 @@
 #include "ui/dialogs.h"
 #include "ui/hotkey_capture.h"
 #include "ui/rewards_window.h"
+#include "ui/transcript_dialog.h"
+#include "ui/viewer_voices_window.h"
 
 namespace lirra::testing {
 namespace {
@@ -67,6 +69,19 @@ const std::vector<AuditedWindow>& audited_windows() {
        [](AuditScene& scene) -> QWidget* {
          scene.main().open_blocklist();
          return scene.main().blocklist_window();
+       }},
+      {"viewer-voices",
+       [](AuditScene& scene) -> QWidget* {
+         scene.main().open_viewer_voices();
+         return scene.main().viewer_voices_window();
+       }},
+      {"transcript-dialog",
+       [](AuditScene& scene) -> QWidget* {
+         const bool everyday = scene.content() == Content::everyday;
+         const QString name = everyday ? QStringLiteral("Narrator") : long_name();
+         const QString said = everyday ? QStringLiteral("Hello there, welcome to the stream.")
+                                       : sized(long_name() + QStringLiteral(" "), 400);
+         return show_owned(new TranscriptDialog(name, said, &scene.main()));
        }},
       {"hotkey-recorder",
        [](AuditScene& scene) -> QWidget* { return show_owned(new HotkeyCapture(&scene.main())); },
