@@ -93,6 +93,7 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets::fill(list_->viewport(), widgets::Fill::window);
   grid->addWidget(list_, 3, 0);
 
   status_ = new QLabel(this);
@@ -132,8 +133,8 @@ void ViewerVoicesWindow::refresh() {
   // The old list may hold the widget whose signal is being handled: delete it later.
   if (QWidget* old = list_->takeWidget()) old->deleteLater();
   auto* content = new QWidget();
-  content->setProperty("scrollContent", true);
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  content->setObjectName(QStringLiteral("rows"));
+  widgets::fill(content, widgets::Fill::window);
   auto* rows = new QGridLayout(content);
   rows->setContentsMargins(ROW_MARGINS.left(), 2, ROW_MARGINS.right(), 2);
   rows->setHorizontalSpacing(COLUMN_GAP);
