@@ -33,7 +33,8 @@ std::optional<WindowGeometry> window_geometry_from_json(const Json& value) {
   if (!x || !y || !width || !height) return std::nullopt;
   WindowGeometry geometry{*x, *y, *width, *height, false};
   const auto maximized = value.find("maximized");
-  if (maximized != value.end() && maximized->is_boolean()) geometry.maximized = maximized->get<bool>();
+  if (maximized != value.end() && maximized->is_boolean())
+    geometry.maximized = maximized->get<bool>();
   return geometry;
 }
 

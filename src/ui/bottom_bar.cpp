@@ -33,8 +33,9 @@ BottomBar::BottomBar(double volume, Handlers handlers, QWidget* parent)
 
   volume_pct_ = new QLabel(QStringLiteral("%1%").arg(percent), this);
   volume_pct_->setObjectName(QStringLiteral("volume_pct"));
-  widgets::at_least(volume_pct_, std::max(40, volume_pct_->fontMetrics().horizontalAdvance(
-                                                   QStringLiteral("100%"))));
+  widgets::at_least(
+      volume_pct_,
+      std::max(40, volume_pct_->fontMetrics().horizontalAdvance(QStringLiteral("100%"))));
   grid->addWidget(volume_pct_, 0, 2);
 
   skip_btn_ = new QPushButton(QStringLiteral("Skip"), this);

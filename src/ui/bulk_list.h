@@ -11,8 +11,8 @@
 #include <set>
 
 #include "ui/theme.h"
-#include "ui/window_placement.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
 
 namespace lirra {
 

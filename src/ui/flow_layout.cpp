@@ -86,7 +86,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
   int x = 0;
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const QSize size = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX))
+    const QSize size = item->sizeHint()
+                           .boundedTo(QSize(area.width(), QWIDGETSIZE_MAX))
                            .expandedTo(item->minimumSize());
     if (x > 0 && x + size.width() > area.width()) {
       lines.emplace_back();

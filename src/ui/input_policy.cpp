@@ -25,8 +25,8 @@ QScrollBar* page_bar(QWidget* widget, Qt::Orientation orientation) {
   for (QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
     auto* area = qobject_cast<QAbstractScrollArea*>(up);
     if (!area || !area->viewport()->isAncestorOf(widget)) continue;
-    QScrollBar* bar = orientation == Qt::Vertical ? area->verticalScrollBar()
-                                                  : area->horizontalScrollBar();
+    QScrollBar* bar =
+        orientation == Qt::Vertical ? area->verticalScrollBar() : area->horizontalScrollBar();
     if (bar && bar->maximum() > bar->minimum()) return bar;
   }
   return nullptr;

@@ -252,7 +252,8 @@ void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& n
   auto* pct = new QLabel(QStringLiteral("%1%").arg(slider->value()), parent);
   pct->setObjectName(QStringLiteral("gain_pct"));
   // Room for the widest reading, so the row does not shift while the slider moves.
-  widgets::at_least(pct, std::max(38, pct->fontMetrics().horizontalAdvance(QStringLiteral("200%"))));
+  widgets::at_least(pct,
+                    std::max(38, pct->fontMetrics().horizontalAdvance(QStringLiteral("200%"))));
   grid->addWidget(pct, row, 2);
 
   // 40 steps of 5 %: a drag snaps to the step and the label follows it live.

@@ -94,13 +94,16 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
 
   grid_->addWidget(heading(QStringLiteral("Appearance")), 3, 0, 1, 2);
   field(4, QStringLiteral("Position"),
-        {choice("position", {QStringLiteral("Top"), QStringLiteral("Middle"), QStringLiteral("Bottom")},
+        {choice("position",
+                {QStringLiteral("Top"), QStringLiteral("Middle"), QStringLiteral("Bottom")},
                 current("position"))});
   field(5, QStringLiteral("Align"),
-        {choice("text_align", {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
+        {choice("text_align",
+                {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
                 current("text_align"))});
   field(6, QStringLiteral("Size"),
-        {choice("font_size", {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")},
+        {choice("font_size",
+                {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")},
                 current("font_size"))});
   auto* px = entry("font_px", current("font_px"), true);
   px->setPlaceholderText(QStringLiteral("blank = auto"));
@@ -131,8 +134,9 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
     }
   });
   controls_["font_weight"] = weight_menu;
-  field(9, QStringLiteral("Boldness"),
-        {weight_menu, toggle_switch(QStringLiteral("UPPERCASE"), "uppercase", current("uppercase"))});
+  field(
+      9, QStringLiteral("Boldness"),
+      {weight_menu, toggle_switch(QStringLiteral("UPPERCASE"), "uppercase", current("uppercase"))});
 
   field(10, QStringLiteral("Colors"),
         {colour_button(QStringLiteral("Text"), QStringLiteral("Caption text color"), "text_color",
@@ -175,11 +179,11 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
          tone_label(QStringLiteral("fade in / out speed"), "gray60", this)});
 
   grid_->addWidget(heading(QStringLiteral("Twitch events")), 22, 0, 1, 2);
-  grid_->addWidget(
-      flow({toggle_switch(QStringLiteral("Colour-code by event"), "kind_colors",
-                          current("kind_colors")),
-            toggle_switch(QStringLiteral("Show speaker name"), "show_label", current("show_label"))}),
-      23, 0, 1, 2);
+  grid_->addWidget(flow({toggle_switch(QStringLiteral("Colour-code by event"), "kind_colors",
+                                       current("kind_colors")),
+                         toggle_switch(QStringLiteral("Show speaker name"), "show_label",
+                                       current("show_label"))}),
+                   23, 0, 1, 2);
 }
 
 QWidget* OverlayTab::flow(const std::vector<QWidget*>& items) {

@@ -19,8 +19,7 @@ class Prompt : public QDialog {
   Q_OBJECT
 
  public:
-  Prompt(QWidget* owner, const QString& title, const QString& question, QWidget* input,
-         QSize size);
+  Prompt(QWidget* owner, const QString& title, const QString& question, QWidget* input, QSize size);
 
   // True when the input is good; sets message() when it is not. Unset: always good.
   std::function<bool()> check;

@@ -126,8 +126,9 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   synth_menu_->setObjectName(QStringLiteral("synth_menu"));
   show_in(synth_menu_, settings_ui::synth_shown(model.synth_location, model.remote_label));
   engine_grid_->addWidget(
-      widgets::flow_row({widgets::captioned(QStringLiteral("Synthesize on:"), synth_menu_, host)}, host), 2,
-      0);
+      widgets::flow_row({widgets::captioned(QStringLiteral("Synthesize on:"), synth_menu_, host)},
+                        host),
+      2, 0);
 
   const auto wire = [this](QComboBox* menu, std::function<void(const std::string&)>* handler) {
     if (!menu) return;

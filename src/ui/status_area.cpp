@@ -24,8 +24,8 @@ StatusArea::StatusArea(std::function<void()> on_banner, QWidget* parent) : QWidg
 
   // A long status (an error with a path, a viewer's line) shows in up to three lines, the
   // whole text in the tooltip.
-  status_ = widgets::wrap_label(QStringLiteral("Preparing..."), "gray70", this, INITIAL_WRAP,
-                                MAX_LINES);
+  status_ =
+      widgets::wrap_label(QStringLiteral("Preparing..."), "gray70", this, INITIAL_WRAP, MAX_LINES);
   status_->setObjectName(QStringLiteral("status"));
   status_->setMaximumWidth(INITIAL_WRAP);
   box->addWidget(status_);

@@ -1,12 +1,12 @@
 #include "ui/window_placement.h"
 
-#include <QScrollArea>
 #include <QDialog>
 #include <QEvent>
-#include <QLayout>
-#include <QScrollBar>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 

@@ -93,8 +93,7 @@ const WrapLabel::Lines& WrapLabel::lines_at(int width) const {
 
 int WrapLabel::height_of(const Lines& lines) const {
   const QMargins m = contentsMargins();
-  return static_cast<int>(lines.shown.size()) * fontMetrics().lineSpacing() + m.top() +
-         m.bottom();
+  return static_cast<int>(lines.shown.size()) * fontMetrics().lineSpacing() + m.top() + m.bottom();
 }
 
 int WrapLabel::heightForWidth(int width) const {
@@ -131,9 +130,9 @@ void WrapLabel::paintEvent(QPaintEvent*) {
   const QRect room = contentsRect();
   const Lines& lines = lines_at(width());
   const int line_h = fontMetrics().lineSpacing();
-  const int flags =
-      static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask)) |
-      Qt::AlignTop;
+  const int flags = static_cast<int>(QStyle::visualAlignment(
+                        layoutDirection(), alignment() & Qt::AlignHorizontal_Mask)) |
+                    Qt::AlignTop;
   QRect line_rect(room.left(), room.top(), room.width(), line_h);
   for (const QString& line : lines.shown) {
     style()->drawItemText(&painter, line_rect, flags, palette(), isEnabled(), line,

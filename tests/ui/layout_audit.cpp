@@ -138,7 +138,8 @@ class Auditor {
   void check_inside(const QWidget* child, const QRect& room) {
     const QRect r = child->geometry();
     if (!room.contains(r)) {
-      add(child, "lies outside its parent (" + rect_text(r) + " in " + size_text(room.size()) + ")");
+      add(child,
+          "lies outside its parent (" + rect_text(r) + " in " + size_text(room.size()) + ")");
     }
   }
 
@@ -147,7 +148,8 @@ class Auditor {
       for (size_t j = i + 1; j < siblings.size(); ++j) {
         const QRect shared = siblings[i]->geometry() & siblings[j]->geometry();
         if (shared.isEmpty()) continue;
-        add(siblings[i], "overlaps " + object_path(siblings[j]) + " by " + size_text(shared.size()));
+        add(siblings[i],
+            "overlaps " + object_path(siblings[j]) + " by " + size_text(shared.size()));
       }
     }
   }
@@ -194,7 +196,8 @@ class Auditor {
       add(label, "text is cut at top or bottom (needs " + std::to_string(needs.height()) +
                      " px of height, has " + std::to_string(has.height()) + ")");
     }
-    const bool elides = qobject_cast<const ElidedLabel*>(label) && label->toolTip() == label->text();
+    const bool elides =
+        qobject_cast<const ElidedLabel*>(label) && label->toolTip() == label->text();
     if (elides) {
       if (has.width() < label->minimumSizeHint().width()) {
         add(label, "elided to " + std::to_string(has.width()) + " px, below the " +
@@ -230,9 +233,10 @@ class Auditor {
     int checked = 0;
     for (const QRect& r : empty) {
       if (r.width() < 3 || r.height() < 3) continue;
-      for (const QPoint p : {r.center(), r.topLeft() + QPoint(1, 1), r.bottomRight() - QPoint(1, 1)}) {
-        const QColor shown = image_.pixelColor(static_cast<int>(p.x() * dpr),
-                                               static_cast<int>(p.y() * dpr));
+      for (const QPoint p :
+           {r.center(), r.topLeft() + QPoint(1, 1), r.bottomRight() - QPoint(1, 1)}) {
+        const QColor shown =
+            image_.pixelColor(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr));
         if (!same_rgb(shown, expected)) {
           add(viewport, "shows " + shown.name().toStdString() + " at " + std::to_string(p.x()) +
                             "," + std::to_string(p.y()) + " where the theme fill is " +

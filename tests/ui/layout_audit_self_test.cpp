@@ -138,7 +138,8 @@ TEST(LayoutAuditSelf, FindsEachFaultByItsPathAndNothingWithoutIt) {
         continue;
       }
       bool found = false;
-      for (const auto& line : findings) found = found || line.find(fault.expected) != std::string::npos;
+      for (const auto& line : findings)
+        found = found || line.find(fault.expected) != std::string::npos;
       EXPECT_TRUE(found) << "expected \"" << fault.expected << "\" in " << describe(findings);
     }
   }

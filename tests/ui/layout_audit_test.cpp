@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include "audit_scene.h"
 #include "layout_audit.h"
 #include "library/sounds.h"
 #include "ui/hotkeys_section.h"
-#include <QLabel>
 #include "ui/library_frame.h"
 #include "ui/rewards_window.h"
 #include "ui/settings_tab.h"
@@ -26,11 +26,11 @@
 namespace lirra {
 namespace {
 
-using testing::AuditedWindow;
-using testing::AuditScene;
 using testing::audit_layout;
 using testing::audit_sizes;
 using testing::audited_windows;
+using testing::AuditedWindow;
+using testing::AuditScene;
 using testing::describe;
 using testing::resize_and_settle;
 
@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWindow, LayoutAudit,
 
 TEST(LayoutAuditBadInput, TenThousandCharacterRewardTitle) {
   AuditScene scene;
-  const std::string huge = testing::sized(QStringLiteral("Pitk\u00e4 nimi \U0001F525 "), 10000)
-                               .toStdString();
+  const std::string huge =
+      testing::sized(QStringLiteral("Pitk\u00e4 nimi \U0001F525 "), 10000).toStdString();
   scene.list_rewards({{huge, 100}, {"Hi", 5}});
   auto* rewards = static_cast<RewardsWindow*>(scene.open_rewards());
   audit_at_every_size(rewards, false, "rewards");
@@ -106,9 +106,9 @@ TEST(LayoutAuditBadInput, FiveHundredSounds) {
   AuditScene scene;
   const auto clip = scene.scratch() / "clip.wav";
   for (int i = 0; i < 500; ++i) {
-    sounds::add_sound(testing::sized(QStringLiteral("\u00e4\u00e4ni %1 \U0001F3B5 ").arg(i), 30)
-                          .toStdString(),
-                      clip);
+    sounds::add_sound(
+        testing::sized(QStringLiteral("\u00e4\u00e4ni %1 \U0001F3B5 ").arg(i), 30).toStdString(),
+        clip);
   }
   for (const char* name : {"main-library", "main-twitch", "bits-alerts"}) {
     const AuditedWindow& window = entry(name);

@@ -275,7 +275,9 @@ TEST_F(MainWindowTest, LongLibraryNamesLeaveEveryControlVisible) {
     int controls = 0;
     for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
       // Rows and lines of rows are containers; their controls are checked one by one.
-      if (QLatin1String(w->metaObject()->className()) == "QWidget" || w->parentWidget() != scroll->widget() && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+      if (QLatin1String(w->metaObject()->className()) == "QWidget" ||
+          w->parentWidget() != scroll->widget() && qobject_cast<QComboBox*>(w->parentWidget()))
+        continue;
       if (w->objectName() == "item_name") {
         const auto* label = qobject_cast<QLabel*>(w);
         EXPECT_EQ(label->toolTip(), label->text());

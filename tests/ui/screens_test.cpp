@@ -14,8 +14,8 @@
 namespace lirra {
 namespace {
 
-using testing::AuditScene;
 using testing::audited_windows;
+using testing::AuditScene;
 
 TEST(Screens, EveryTabAndWindow) {
   const QString dir = qEnvironmentVariable("LIRRA_SCREENS_DIR");

@@ -98,8 +98,8 @@ TEST(WindowBehaviour, MainWindowMovesBackOntoAShrunkScreen) {
                                          area.width() + 500, area.height() + 500, false}));
   MainWindow& window = scene.main();
   const QRect restored = window.geometry();
-  EXPECT_TRUE(area.contains(restored)) << restored.x() << "," << restored.y() << " "
-                                       << restored.width() << "x" << restored.height();
+  EXPECT_TRUE(area.contains(restored))
+      << restored.x() << "," << restored.y() << " " << restored.width() << "x" << restored.height();
   EXPECT_GE(restored.width(), MainWindow::MIN_WIDTH);
   EXPECT_GE(restored.height(), MainWindow::MIN_HEIGHT);
 }
@@ -165,7 +165,8 @@ TEST(WindowBehaviour, ReturnInTheCostPromptAppliesAndABadCostKeepsItOpen) {
   });
   EXPECT_EQ(ask_reward_cost(&owner, 2), 25);
   ASSERT_EQ(messages.size(), 4u);
-  for (const QString& message : messages) EXPECT_EQ(message, QString::fromUtf8("Enter a whole number \u2265 1."));
+  for (const QString& message : messages)
+    EXPECT_EQ(message, QString::fromUtf8("Enter a whole number \u2265 1."));
 }
 
 TEST(WindowBehaviour, ReturnInTheBitsPromptAppliesTheChosenTier) {
