@@ -59,6 +59,9 @@ std::optional<ViewerEvent> event_from_message(const Json& msg) {
   event.amount = text_member(msg, "amount");
   event.currency = text_member(msg, "currency");
   event.amount_micros = int_member(msg, "amount_micros");
+  event.user_login = text_member(msg, "user_login");
+  event.user_id = text_member(msg, "user_id");
+  event.message_id = text_member(msg, "message_id");
   return event;
 }
 
@@ -79,6 +82,9 @@ Json event_to_json(const ViewerEvent& event) {
   put(out, "amount", event.amount);
   put(out, "currency", event.currency);
   put(out, "amount_micros", event.amount_micros);
+  put(out, "user_login", event.user_login);
+  put(out, "user_id", event.user_id);
+  put(out, "message_id", event.message_id);
   return out;
 }
 

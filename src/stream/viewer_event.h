@@ -33,6 +33,9 @@ struct ViewerEvent {
   std::optional<std::string> amount;
   std::optional<std::string> currency;
   std::optional<std::int64_t> amount_micros;
+  std::optional<std::string> user_login;  // the viewer's login; YouTube: the author's channel id
+  std::optional<std::string> user_id;
+  std::optional<std::string> message_id;  // the service's id of a chat message
 
   bool operator==(const ViewerEvent&) const = default;
 };
