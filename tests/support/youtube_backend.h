@@ -22,7 +22,11 @@ inline const fakes::FakeYouTubeChannel YT_STREAMER{"UC_x5XG1OV2P6uZZ5FSM9Ttw", "
 
 class YouTubeBackend {
  public:
-  explicit YouTubeBackend(fakes::GoogleFake& google, bool dev = false) : google_(google) {
+  // A large daily quota by default, so the stand-in's polling interval sets the pace; Google's
+  // default allocation (10,000) paces polls to 3.6 s at the least.
+  explicit YouTubeBackend(fakes::GoogleFake& google, bool dev = false,
+                          long long daily_quota = 1'000'000)
+      : google_(google), daily_quota_(daily_quota) {
     google_.sign_in_as(YT_STREAMER);
     start(dev);
   }
@@ -45,13 +49,15 @@ class YouTubeBackend {
 
  private:
   void start(bool dev) {
-    const auto config =
-        write_backend_config(dir_.path(), Json{{"google", google_.config_section()}});
+    Json section = google_.config_section();
+    section["daily_quota"] = daily_quota_;
+    const auto config = write_backend_config(dir_.path(), Json{{"google", section}});
     backend_ =
         std::make_unique<BackendProcess>(dev, db(), std::vector<std::string>{"--config", config});
   }
 
   fakes::GoogleFake& google_;
+  const long long daily_quota_;
   TempDir dir_{"lirra_youtube_backend_"};
   std::unique_ptr<BackendProcess> backend_;
 };

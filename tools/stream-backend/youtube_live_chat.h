@@ -30,8 +30,9 @@ struct LiveChatOptions {
   std::chrono::milliseconds broadcast_retry{30'000};
   // After an error: this, then twice as long each time, up to the longest poll wait.
   std::chrono::milliseconds first_backoff{2'000};
-  // Items of one page past this are skipped (maxResults allows 2,000 at most).
-  std::size_t max_items_per_page = 2'000;
+  // Items of one page past this are skipped: the reader asks for the default page size (500),
+  // and a larger burst would overrun the app streams' send queues.
+  std::size_t max_items_per_page = 500;
   // Message ids remembered to drop a second delivery and to name a deleted message's author.
   std::size_t remembered_ids = 4'096;
 };
