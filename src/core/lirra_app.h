@@ -193,7 +193,8 @@ class LirraApp {
   bool _alert_playable(const bits::BitsAlert& alert);
   // UI thread: syncs the playable Bits alerts to the backend in the background.
   void _push_bits_alerts();
-  void _notify_cooldown_in_chat(double remaining);
+  // Posts the cooldown notice to the chat of `provider` ("twitch" or "youtube").
+  void _notify_cooldown_in_chat(const std::string& provider, double remaining);
 
   // ---- Stream connections (lirra_app_stream_connect.cpp; UI thread) ----
   // The Connect button: disconnects a live source, else connects interactively.

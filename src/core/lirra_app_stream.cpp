@@ -240,7 +240,7 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt) {
       evt.message = std::move(rest);
       const auto gate = service.cooldown.try_use();
       if (!gate.allowed) {
-        if (gate.announce && !youtube) _notify_cooldown_in_chat(gate.remaining);
+        if (gate.announce) _notify_cooldown_in_chat(evt.provider, gate.remaining);
         return std::nullopt;
       }
     }
@@ -395,21 +395,26 @@ void LirraApp::_push_bits_alerts() {
 
 // ---- Chat notice ----
 
-void LirraApp::_notify_cooldown_in_chat(double remaining) {
-  const auto session = live_session("twitch");
+// Both services post it: the backend sends a YouTube session's notice with
+// liveChatMessages.insert.
+void LirraApp::_notify_cooldown_in_chat(const std::string& provider, double remaining) {
+  const bool youtube = is_youtube(provider);
+  const auto session = live_session(youtube ? "youtube" : "twitch");
   if (!session || session->app_session.empty()) return;
   const std::string notice = stream::cooldown_notice(cooldown_notice_template(), remaining);
+  const std::string service = youtube ? "YouTube" : "Twitch";
   const GuardedPoster poster(state_->seams.post, state_);
   // Off the event stream's thread: the request blocks.
-  start_daemon("lirra-twitch-cooldown", [this, poster, session = *session, notice] {
-    try {
-      stream::send_chat(session, notice);
-    } catch (const std::exception& e) {
-      const std::string text =
-          std::string("Twitch: couldn't post the cooldown notice to chat: ") + e.what();
-      poster([this, text] { _set_status(text); });
-    }
-  });
+  start_daemon(youtube ? "lirra-youtube-cooldown" : "lirra-twitch-cooldown",
+               [this, poster, session = *session, notice, service] {
+                 try {
+                   stream::send_chat(session, notice);
+                 } catch (const std::exception& e) {
+                   const std::string text =
+                       service + ": couldn't post the cooldown notice to chat: " + e.what();
+                   poster([this, text] { _set_status(text); });
+                 }
+               });
 }
 
 }  // namespace lirra

@@ -65,13 +65,14 @@ class AppStream : public ::testing::Test, public AppFixture {
 
   void start() { app = start_app(); }
 
-  // Twitch is live against the recording backend.
-  void connect_twitch() {
+  // The service ("twitch" or "youtube") is live against the recording backend.
+  void connect(const std::string& provider = "twitch") {
     stream::BackendSession session;
     session.base_url = backend.base_url();
-    session.app_session = "tok-twitch";
-    app->_set_live_source("twitch", nullptr, session);
+    session.app_session = "tok-" + provider;
+    app->_set_live_source(provider, nullptr, session);
   }
+  void connect_twitch() { connect("twitch"); }
 
   void add_sound(const std::string& name, double seconds) {
     const fs::path path = scratch.path() / (name + ".wav");
@@ -202,9 +203,10 @@ TEST_F(AppStream, FiltersAndWordingFollowTheSwitchesInTheirOrder) {
   }
 }
 
-TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeOnTwitchOnly) {
+TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeInEachChat) {
   start();
   connect_twitch();
+  connect("youtube");
   app->set_chat_cmd_only("twitch", true);
   app->set_chat_cmd_only("youtube", true);
   const auto format = [&](const std::string& message, const std::string& provider) {
@@ -220,16 +222,21 @@ TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeOnTwitchOnly) {
   EXPECT_FALSE(format("!tts two", "twitch"));
   now = 106.0;
   EXPECT_FALSE(format("!tts three", "twitch"));
-  // YouTube has its own gate: its first command passes, its refusal posts nothing.
-  EXPECT_EQ(format("!tts uno", "youtube"), "Ann says: uno");
-  EXPECT_FALSE(format("!tts dos", "youtube"));
-
   ASSERT_TRUE(backend.wait_calls(CHAT, 1));
+  // YouTube has its own gate: its first command passes, its first refusal posts to its chat.
+  EXPECT_EQ(format("!tts uno", "youtube"), "Ann says: uno");
+  now = 110.0;
+  EXPECT_FALSE(format("!tts dos", "youtube"));
+  EXPECT_FALSE(format("!tts tres", "youtube"));
+
+  ASSERT_TRUE(backend.wait_calls(CHAT, 2));
   posts.drain(0.3);
   const auto chats = backend.calls_to(CHAT);
-  ASSERT_EQ(chats.size(), 1u);
+  ASSERT_EQ(chats.size(), 2u);
   EXPECT_EQ(chats[0].json()["message"], "The !tts command is on cooldown, try again in 10s.");
   EXPECT_EQ(chats[0].authorization, "Bearer tok-twitch");
+  EXPECT_EQ(chats[1].json()["message"], "The !tts command is on cooldown, try again in 11s.");
+  EXPECT_EQ(chats[1].authorization, "Bearer tok-youtube");
 
   // A command that passes the gate and is then blocked still uses up the window.
   blocklist::add_word("rude");
