@@ -306,7 +306,9 @@ TEST_F(YouTubeBackendTest, PollsNeverComeSoonerThanTheServerAsksNorSoonerThanASe
     for (std::size_t i = before + 1; i < all.size(); ++i) {
       const auto gap =
           std::chrono::duration_cast<std::chrono::milliseconds>(all[i].at - all[i - 1].at);
-      EXPECT_GE(gap.count(), std::max(interval, 1'000LL) - 50) << "interval " << interval;
+      // Arrivals can come closer than the wait when a reply left late under load; the stand-in's
+      // own count below times each poll from the reply that gave its token, to the millisecond.
+      EXPECT_GE(gap.count(), std::max(interval, 1'000LL) - 250) << "interval " << interval;
     }
   }
   EXPECT_EQ(google.too_soon_polls(), 0);
@@ -509,9 +511,10 @@ TEST_F(YouTubeBackendTest, WithNoBroadcastTheServiceChecksEveryThirtySecondsAndS
   const auto s = paired();
   auto stream = open_stream(s);
   const auto lookups = [&] { return google.requests_to("GET", "/youtube/v3/liveBroadcasts"); };
-  ASSERT_TRUE(wait_until([&] { return lookups().size() >= 3; }, 100s));
+  // Pairing looks nothing up: the first lookup is the stream's, the second its first retry.
+  ASSERT_TRUE(wait_until([&] { return lookups().size() >= 2; }, 100s));
   const auto all = lookups();
-  const auto gap = std::chrono::duration_cast<std::chrono::seconds>(all[2].at - all[1].at);
+  const auto gap = std::chrono::duration_cast<std::chrono::seconds>(all[1].at - all[0].at);
   EXPECT_GE(gap.count(), 29);
   EXPECT_LE(gap.count(), 40);
   for (const auto& r : all) {
