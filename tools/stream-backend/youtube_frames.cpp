@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "frame_fields.h"
 
 namespace lirra::backend {
 
@@ -13,21 +14,8 @@ namespace {
 // Viewer text is capped before it is relayed: YouTube's own limits are far below this.
 constexpr std::size_t MAX_TEXT_BYTES = 8u << 10;
 
-// A member read as the resource documents it; a missing one or one of another type is a skip.
-struct Missing {
-  std::string what;
-};
-
-const Json& object_at(const Json& parent, const char* name) {
-  const auto it = parent.find(name);
-  if (it == parent.end() || !it->is_object()) throw Missing{std::string(name) + " missing"};
-  return *it;
-}
-
 std::string text_at(const Json& parent, const char* name) {
-  const auto it = parent.find(name);
-  if (it == parent.end() || !it->is_string()) throw Missing{std::string(name) + " missing"};
-  return first_chars(sanitize_utf8(it->get_ref<const std::string&>()), MAX_TEXT_BYTES);
+  return first_chars(sanitize_utf8(string_at(parent, name)), MAX_TEXT_BYTES);
 }
 
 std::optional<std::string> optional_text(const Json& parent, const char* name) {
@@ -65,7 +53,7 @@ std::optional<long long> number_at(const Json& parent, const char* name) {
 
 long long required_number(const Json& parent, const char* name) {
   const auto n = number_at(parent, name);
-  if (!n) throw Missing{std::string(name) + " missing"};
+  if (!n) throw MissingField{std::string(name) + " missing"};
   return *n;
 }
 
@@ -192,7 +180,7 @@ MappedChatMessage frame_from_chat_message(const Json& item) {
     if (type == "chatEndedEvent") return {std::nullopt, true, ""};
     if (routine_type(type)) return {std::nullopt, false, ""};
     return {std::nullopt, false, "unknown type \"" + first_chars(type, 64) + "\""};
-  } catch (const Missing& m) {
+  } catch (const MissingField& m) {
     return {std::nullopt, false, m.what};
   }
 }
