@@ -191,7 +191,8 @@ QWidget* AuditScene::open_rewards() {
   window.open_rewards();
   RewardsWindow* rewards = window.rewards_window();
   if (!rewards) return nullptr;
-  wait_ui([rewards] { return rewards->status()->text().endsWith(QStringLiteral("reward(s).")); });
+  // The load shows "Loading rewards…" until it lands (an empty list then shows no count).
+  wait_ui([rewards] { return !rewards->status()->text().endsWith(QStringLiteral("\u2026")); });
   return rewards;
 }
 

@@ -167,9 +167,10 @@ TEST_F(RepaintTest, BlockedWordsAfterEveryChange) {
 
 TEST_F(RepaintTest, RewardsListAfterReloadsFromTheBackend) {
   auto* window = static_cast<RewardsWindow*>(scene.open_rewards());
+  // Every load or change shows a status ending in "…" until it lands.
   const auto loaded = [](RewardsWindow* w) {
     return AuditScene::wait_ui(
-        [w] { return w->status()->text().endsWith(QStringLiteral(" reward(s).")); });
+        [w] { return !w->status()->text().endsWith(QStringLiteral("\u2026")); });
   };
   const auto reopen = [&]() -> std::pair<QWidget*, QLabel*> {
     window->close();
