@@ -5,6 +5,9 @@
 #include <QGridLayout>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -50,6 +53,25 @@ QVBoxLayout* place(QGridLayout* root, int row, QWidget* widget, int side, int to
   root->addLayout(cell, row, 0);
   return cell;
 }
+
+// A tab widget whose least size holds its largest page's least size: with the theme's padded
+// pane, Qt's own estimate leaves the pages a few pixels less than they need.
+class TabArea : public QTabWidget {
+ public:
+  using QTabWidget::QTabWidget;
+
+  QSize minimumSizeHint() const override {
+    const QSize least = QTabWidget::minimumSizeHint();
+    const auto* pages = findChild<const QStackedWidget*>();
+    if (!pages) return least;
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), least);
+    const QRect inside = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+    const QSize chrome = least - inside.size();
+    return least.expandedTo(pages->minimumSizeHint() + chrome);
+  }
+};
 
 }  // namespace
 
@@ -100,7 +122,7 @@ void MainWindow::build() {
 
   place(root, 0, new BrandHeader(this), 16, 10, 2);
   root->setRowStretch(1, 1);
-  tabs_ = new QTabWidget(this);
+  tabs_ = new TabArea(this);
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(false);
   QVBoxLayout* tabs_cell = place(root, 1, tabs_, 8, 6, 0);

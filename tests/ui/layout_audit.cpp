@@ -219,6 +219,11 @@ class Auditor {
     if (!viewport->isVisible() || image_.isNull()) return;
     const QPoint origin = viewport->mapTo(window_, QPoint(0, 0));
     QRegion empty(QRect(origin, viewport->size()));
+    // Only what shows: a list inside a scrolled page is cut by the page's own viewport.
+    for (const QWidget* up = viewport->parentWidget(); up && up != window_;
+         up = up->parentWidget()) {
+      empty &= QRegion(QRect(up->mapTo(window_, QPoint(0, 0)), up->size()));
+    }
     empty &= QRegion(window_->rect());
     for (QWidget* w : viewport->findChildren<QWidget*>()) {
       if (!w->isVisible() || w == area->widget()) continue;
