@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -29,9 +31,50 @@ WrapLabel* wrap_label(const QString& text, const char* tone, QWidget* parent, in
   return label;
 }
 
+namespace {
+
+// Keeps a widget's least width at a floor that grows with its font, and never below what its
+// text needs: an explicit minimum below the text's width would let a tight layout cut the text.
+class WidthFloor : public QObject {
+ public:
+  WidthFloor(QWidget* widget, int floor) : QObject(widget), floor_(floor) {
+    widget->installEventFilter(this);
+    apply(widget);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+      case QEvent::Show:
+        apply(static_cast<QWidget*>(watched));
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void apply(QWidget* widget) const {
+    widget->setMinimumWidth(std::max(scaled(widget, floor_), widget->sizeHint().width()));
+  }
+
+  int floor_;
+};
+
+}  // namespace
+
+int scaled(const QWidget* widget, int px) {
+  static const int base = QFontMetrics(theme::default_font()).height();
+  return base > 0 ? px * widget->fontMetrics().height() / base : px;
+}
+
 void at_least(QWidget* widget, int width) {
-  widget->setMinimumWidth(width);
   widget->setSizePolicy(QSizePolicy::Fixed, widget->sizePolicy().verticalPolicy());
+  new WidthFloor(widget, width);  // owned by the widget
 }
 
 QPushButton* gray_button(const QString& text, int min_width, QWidget* parent) {

@@ -35,8 +35,12 @@ QLabel* tone_label(const QString& text, const char* tone, QWidget* parent);
 WrapLabel* wrap_label(const QString& text, const char* tone, QWidget* parent, int wrap_width = 0,
                       int max_lines = 0);
 
-// At least `width` wide and otherwise exactly as wide as its text needs: a label that a font or
-// a translation makes longer widens the control instead of being cut.
+// A length in pixels at the theme's font, grown in step with the widget's font.
+int scaled(const QWidget* widget, int px);
+
+// At least `width` wide (at the theme's font; wider with a larger font) and otherwise exactly as
+// wide as its text needs: a label that a font or a translation makes longer widens the control
+// instead of being cut.
 void at_least(QWidget* widget, int width);
 
 // The gray Test / Remove / Cancel button, at least `min_width` wide.
