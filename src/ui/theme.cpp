@@ -161,7 +161,7 @@ QFrame[card="nested"] { background: @SURFACE_HI; border: 0px solid @BORDER; bord
 
 QPushButton {
   background: @IRIS; color: @ON_ACCENT; border: 0px solid @BORDER; border-radius: 8px;
-  padding: 4px 10px; min-height: 20px;
+  padding: 6px 10px;
 }
 QPushButton:hover { background: @IRIS_HI; }
 QPushButton:pressed { background: @IRIS_HI; }
@@ -185,7 +185,7 @@ QFrame[segmented="true"] {
 }
 QPushButton[segment="true"] {
   background: @SURFACE; color: @ON_ACCENT; border: 2px solid @SURFACE; border-radius: 8px;
-  padding: 4px 12px;
+  padding: 6px 12px;
 }
 QPushButton[segment="true"]:hover { background: @SURFACE_HI; }
 QPushButton[segment="true"]:checked { background: @IRIS; border-color: @IRIS; }
@@ -231,7 +231,7 @@ QSlider::handle:horizontal:disabled { background: @BORDER; }
 
 QComboBox {
   background: @SURFACE_HI; color: @TEXT; border: 0px solid @BORDER; border-radius: 8px;
-  padding: 3px 4px 3px 8px; min-height: 20px;
+  padding: 4px 4px 4px 8px;
 }
 QComboBox:editable { background: @INPUT_BG; border: 1px solid @BORDER; }
 QComboBox:disabled { color: @MUTED; }
