@@ -97,8 +97,8 @@ QComboBox* names_menu(const QStringList& values, int width, QWidget* parent) {
   menu->addItems(values);
   menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   menu->setMinimumContentsLength(4);
-  menu->setMinimumWidth(width);
-  menu->setMaximumWidth(width);
+  menu->setMinimumWidth(scaled(menu, width));
+  menu->setMaximumWidth(scaled(menu, width));
   menu->view()->setTextElideMode(Qt::ElideNone);
   fit_popup(menu);
   return menu;
