@@ -5,6 +5,7 @@
 #include "app/cli.h"
 #include "app/stderr_to_log.h"
 #include "store/paths.h"
+#include "updates/running_copy.h"
 
 namespace lirra::cli {
 
@@ -14,7 +15,7 @@ std::string usage() {
   std::string text =
       "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play] "
       "[--remote HOST:PORT [--key CODE]]\n"
-      "  host [--port N] [--code CODE]\n  hosts\n";
+      "  host [--port N] [--code-file FILE | --code CODE]   (or LIRRA_HOST_CODE)\n  hosts\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
   text += "  " + stream_usage() + "\n";
   return text + "\n  --json prints JSON instead of plain text.\n";
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     std::cout << usage();
     return all.empty() ? 2 : 0;
   }
+  // An installed lirra-cli keeps its folder from being removed under it, like the window.
+  lirra::updates::note_running_copy(lirra::base_dir());
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
   // ---- Library chatter goes to lirra.log ----

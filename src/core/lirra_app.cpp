@@ -35,7 +35,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.synth_location = config::synth_location();
   s.remote_host = config::remote_host();
   s.remote_port = config::remote_port();
-  s.remote_key = config::remote_key();
+  s.remote_key = config::remote_code_for(s.remote_host, s.remote_port);
   s.remote_label = make_remote_label(config::remote_name(), s.remote_host, s.remote_port);
 
   // Steer the factory through the environment; a backend the user set there wins.

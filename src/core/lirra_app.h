@@ -254,6 +254,8 @@ class LirraApp {
   void _use_remote_synthesis(const std::string& host, int port, const std::string& code,
                              const std::string& label);
   std::string remote_key() const;  // the code stored for the current host
+  // The code kept for host:port, which goes to that host only ("" when none).
+  std::string remote_code_for(const std::string& host, int port) const;
   bool host_mode() const;          // the hosting switch
   bool host_require_code() const;  // the code switch
   bool hosting() const;            // a host is serving now

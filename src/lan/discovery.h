@@ -17,13 +17,17 @@ inline constexpr std::chrono::milliseconds BEACON_INTERVAL{2'000};
 inline constexpr std::chrono::milliseconds ENTRY_TTL{10'000};
 // Datagrams are read into a buffer this large; longer ones are discarded.
 inline constexpr size_t DATAGRAM_MAX = 2048;
+// An advertised name is cut to this many characters (after control characters are left out).
+inline constexpr size_t HOST_NAME_MAX_CHARS = 64;
+// A listener keeps the hosts heard most recently, no more than this many.
+inline constexpr size_t MAX_LISTED_HOSTS = 32;
 
 // Where adverts and queries go: LIRRA_DISCOVERY_BROADCAST, else "255.255.255.255".
 std::string discovery_broadcast_address();
 
 // One host as a listener hands it out.
 struct ListedHost {
-  std::string name;  // the advert's name, else the source address
+  std::string name;  // the advert's name fit for display (display_text), else the source address
   std::string host;  // the datagram's source IPv4 address
   int port = 0;
   bool auth = false;
@@ -74,7 +78,8 @@ class Listener {
   void start();
   // Broadcasts a query (any thread); hosts answer at once.
   void query();
-  // Hosts heard within ENTRY_TTL that speak this protocol version, newest first. Any thread.
+  // Hosts heard within ENTRY_TTL that speak this protocol version, newest first, at most
+  // MAX_LISTED_HOSTS. Any thread.
   std::vector<ListedHost> servers() const;
   void stop();
 
