@@ -178,6 +178,9 @@ class HttpServer::Impl {
   bool over_capacity(const Connection& conn) const;
   void refuse_busy(Connection& conn) const;
   void serve(Connection& conn);
+  static ServerRequest request_head(Connection& conn, const http::request<http::string_body>& head);
+  std::optional<ServerResponse> refuse_head(const ServerRequest& request,
+                                            http::request_parser<http::string_body>& parser) const;
   bool read_head(Connection& conn, beast::flat_buffer& buffer,
                  http::request_parser<http::string_body>& parser);
   bool read_body(Connection& conn, beast::flat_buffer& buffer,
@@ -426,40 +429,13 @@ void HttpServer::Impl::serve(Connection& conn) {
     parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
     if (!read_head(conn, buffer, parser)) return;
 
-    const auto& head = parser.get();
-    ServerRequest request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    for (const auto& field : head) {
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
-    beast::error_code ec;
-    const auto peer = conn.stream.socket().remote_endpoint(ec);
-    if (!ec) {
-      request.remote_address = peer.address().to_string();
-      request.remote_port = peer.port();
-    }
-    const unsigned version = options_.http10_responses ? 10 : head.version();
-    const bool is_head = head.method() == http::verb::head;
-    if (options_.check_head) {
-      std::optional<ServerResponse> refusal;
-      try {
-        refusal = options_.check_head(request);
-      } catch (...) {
-        refusal = ServerResponse::text(500, "Internal Server Error");
-      }
-      const auto length = parser.content_length();
-      if (!refusal && length && *length > options_.max_body_bytes) {
-        refusal = ServerResponse::text(413, "Payload Too Large");
-      }
-      parser.body_limit(options_.max_body_bytes);
-      if (refusal) {
-        // The body stays unread: closing now costs a client that sent one its unsent rest.
-        refusal->stream = nullptr;
-        refusal->websocket = nullptr;
-        send(conn, *refusal, is_head, version, false);
-        return;
-      }
+    ServerRequest request = request_head(conn, parser.get());
+    const unsigned version = options_.http10_responses ? 10 : parser.get().version();
+    const bool is_head = parser.get().method() == http::verb::head;
+    if (auto refusal = refuse_head(request, parser)) {
+      // The body stays unread: closing now costs a client that sent one its unsent rest.
+      send(conn, *refusal, is_head, version, false);
+      return;
     }
     if (!read_body(conn, buffer, parser)) return;
 
@@ -478,6 +454,46 @@ void HttpServer::Impl::serve(Connection& conn) {
                             !response.stream && !options_.http10_responses;
     if (!send(conn, response, is_head, version, keep_alive) || !keep_alive) return;
   }
+}
+
+ServerRequest HttpServer::Impl::request_head(Connection& conn,
+                                             const http::request<http::string_body>& head) {
+  ServerRequest request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) {
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  beast::error_code ec;
+  const auto peer = conn.stream.socket().remote_endpoint(ec);
+  if (!ec) {
+    request.remote_address = peer.address().to_string();
+    request.remote_port = peer.port();
+  }
+  return request;
+}
+
+// The head check's refusal, or 413 for a stated length over the cap; nullopt lets the body be
+// read, under the cap from here on.
+std::optional<ServerResponse> HttpServer::Impl::refuse_head(
+    const ServerRequest& request, http::request_parser<http::string_body>& parser) const {
+  if (!options_.check_head) return std::nullopt;
+  std::optional<ServerResponse> refusal;
+  try {
+    refusal = options_.check_head(request);
+  } catch (...) {
+    refusal = ServerResponse::text(500, "Internal Server Error");
+  }
+  const auto length = parser.content_length();
+  if (!refusal && length && *length > options_.max_body_bytes) {
+    refusal = ServerResponse::text(413, "Payload Too Large");
+  }
+  parser.body_limit(options_.max_body_bytes);
+  if (refusal) {
+    refusal->stream = nullptr;
+    refusal->websocket = nullptr;
+  }
+  return refusal;
 }
 
 // Runs one read into `buffer` and counts the bytes it took from the socket.
