@@ -25,6 +25,7 @@
 #include "net/http_server.h"
 #include "net/url.h"
 #include "net/websocket_client.h"
+#include "process_memory.h"
 #include "stream/event_source.h"
 #include "support/backend_process.h"
 
@@ -234,15 +235,6 @@ void FanOut200(benchmark::State& state) {
   }
 }
 BENCHMARK(FanOut200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
-
-long rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 void IdleStreams1000(benchmark::State& state) {
   struct rlimit limit {};

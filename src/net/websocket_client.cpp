@@ -126,6 +126,7 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = options.open_timeout;
     ws.set_option(timeouts);
+    ws.read_message_max(options.max_message_bytes);
     const HttpHeaders headers = options.headers;
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       req.set(beast::http::field::user_agent, "Lirra");

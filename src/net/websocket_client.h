@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ struct WebSocketOptions {
   // wss:// trusts the system's certificate authorities, or only those in this PEM file (a
   // self-hosted backend with its own certificate).
   std::optional<std::filesystem::path> ca_file;
+  // A larger incoming message ends the connection.
+  std::size_t max_message_bytes = 16u << 20;
 };
 
 class WebSocketClient {

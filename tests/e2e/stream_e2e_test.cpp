@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
+#include "stream_app_env.h"
 #include "support/backend_process.h"
 #include "test_env.h"
 #include "x11_session.h"
@@ -42,16 +43,9 @@ class StreamE2E : public ::testing::Test {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
 
-  // Everything stays on loopback; the Twitch side is the development backend.
   std::vector<std::string> env() const {
-    return x.env_with({"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
-                       "LIRRA_PLAYER=" + player.script().string(),
-                       "LIRRA_GGUF_PATH=" + testing::local_model().string(),
-                       "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "LIRRA_AUTO_UPDATE=0",
-                       "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
-                       "LIRRA_TWITCH_BACKEND=" + backend.base_url(), "LIRRA_TWITCH_DEV=1",
-                       "LIRRA_TWITCH_SESSION_FILE=" + session_file.string(),
-                       "HF_ENDPOINT=http://127.0.0.1:9"});
+    return testing::stream_app_env(x, data.path(), player.script(), backend.base_url(),
+                                   session_file);
   }
 
   // The streamer's stored development session, made the way a developer makes it.
@@ -130,19 +124,8 @@ TEST_F(StreamE2E, ChatAndRedemptionsAreSpokenCaptionedAndSettled) {
   const auto window = x.find_window(WINDOW_TITLE, 30s);
   ASSERT_TRUE(window) << "no main window appeared";
 
-  std::optional<int> overlay_port;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (int p = overlay_base; p < overlay_base + 11 && !overlay_port; ++p) {
-          const auto reply = testing::request(p, "GET", "/overlay");
-          if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) {
-            overlay_port = p;
-          }
-        }
-        return overlay_port.has_value();
-      },
-      30s))
-      << "no overlay server answered";
+  const std::optional<int> overlay_port = testing::find_overlay_port(overlay_base);
+  ASSERT_TRUE(overlay_port) << "no overlay server answered";
   testing::EventStream captions(*overlay_port);
   ASSERT_TRUE(captions.head());
 

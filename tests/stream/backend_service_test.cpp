@@ -29,7 +29,7 @@ TEST(BackendService, PairingThroughTheSignInPageStoresAWorkingSession) {
   lirra::testing::ScopedEnv no_file("LIRRA_TWITCH_SESSION_FILE", std::nullopt);
   lirra::testing::ScopedEnv no_yt_file("LIRRA_YOUTUBE_SESSION_FILE", std::nullopt);
   lirra::testing::ScopedEnv dev("LIRRA_TWITCH_DEV", "1");
-  BackendProcess backend(/*dev=*/false);
+  BackendProcess backend(/*dev=*/true);
 
   for (const auto service : {Service::Twitch, Service::YouTube}) {
     PairOptions options;
@@ -56,13 +56,26 @@ TEST(BackendService, PairingThroughTheSignInPageStoresAWorkingSession) {
                      "pair=abc&service=twitch&login=a%20b%3Cx", "application/x-www-form-urlencoded")
           .status,
       400);
+}
+
+TEST(BackendService, WithoutDevelopmentModeOrAConfiguredApplicationNoOneSignsInByHand) {
+  BackendProcess backend(/*dev=*/false);
+  for (const char* start : {"/oauth/start?pair=abc", "/oauth/youtube/start?pair=abc"}) {
+    const auto page = net::http_get(backend.base_url() + start);
+    EXPECT_EQ(page.status, 503) << start;
+    EXPECT_NE(page.body.find("not configured"), std::string::npos) << page.body;
+  }
+  EXPECT_EQ(net::http_post(backend.base_url() + "/oauth/approve", "pair=abc&service=twitch&login=x",
+                           "application/x-www-form-urlencoded")
+                .status,
+            404);
   // Development sessions exist only in development mode.
   EXPECT_EQ(backend.call("GET", "/dev/app-session?channel_id=x", "").first, 404);
   EXPECT_EQ(backend.call("GET", "/dev/chat?login=x", "").first, 404);
 }
 
 TEST(BackendService, AnApprovalCountsOnlyWithTheTokenOfItsOwnSignInPage) {
-  BackendProcess backend(/*dev=*/false);
+  BackendProcess backend(/*dev=*/true);
   const auto page_token = [&](const std::string& pair) {
     const auto page = net::http_get(backend.base_url() + "/oauth/start?pair=" + pair);
     EXPECT_EQ(page.status, 200);

@@ -26,6 +26,7 @@
 #include "stream/session.h"
 #include "support/backend_process.h"
 #include "support/recording_backend.h"
+#include "support/twitch_backend.h"
 #include "test_env.h"
 #include "ui/bits_alerts_window.h"
 #include "ui/main_window.h"
@@ -436,6 +437,38 @@ TEST_F(StreamUi, RewardsWindowChangesReachTheRealBackend) {
   ASSERT_TRUE(wait_for([&] { return listed().empty(); })) << listed().dump();
   ASSERT_TRUE(wait_for(
       [&] { return !texts_of<QLabel>(rewards->list(), QStringLiteral("empty_line")).empty(); }));
+}
+
+// A reward added in the window on a channel signed in at Twitch (the stand-in) exists on
+// Twitch with the prefix, and its edit reaches Twitch too.
+TEST_F(StreamUi, RewardsWindowCreatesTheRewardOnTwitch) {
+  fakes::TwitchFake twitch;
+  testing::TwitchBackend real(twitch);
+  open();
+  const auto session = real.pair();
+  ASSERT_TRUE(session);
+  app->_set_live_source("twitch", nullptr, *session);
+  window->open_rewards();
+  RewardsWindow* rewards = window->rewards_window();
+  ASSERT_NE(rewards, nullptr);
+  ASSERT_TRUE(wait_for(
+      [&] { return !texts_of<QLabel>(rewards->list(), QStringLiteral("empty_line")).empty(); }));
+
+  RewardDialog* add = rewards->open_dialog();
+  add->title_entry()->setText("Hydrate");
+  add->cost_entry()->setText("250");
+  add->save();
+  ASSERT_TRUE(wait_for([&] { return twitch.rewards(testing::STREAMER.id).size() == 1; }));
+  const Json on_twitch = twitch.rewards(testing::STREAMER.id)[0];
+  EXPECT_EQ(on_twitch["title"], "LirraTTS: Hydrate");
+  EXPECT_EQ(on_twitch["cost"], 250);
+  ASSERT_TRUE(wait_for([&] { return rewards->status()->text() == "1 reward(s)."; }))
+      << rewards->status()->text().toStdString();
+
+  RewardDialog* edit = rewards->open_dialog(on_twitch["id"].get<std::string>());
+  edit->cost_entry()->setText("40");
+  edit->save();
+  ASSERT_TRUE(wait_for([&] { return twitch.rewards(testing::STREAMER.id)[0]["cost"] == 40; }));
 }
 
 // ---- Bits alerts window ----

@@ -196,10 +196,52 @@ Response html(int status, const std::string& title, const std::string& body) {
   return Response::text(status, page(title, body), "text/html; charset=utf-8");
 }
 
+Response redirect(const std::string& location) {
+  Response response = Response::text(302, "", "text/plain; charset=utf-8");
+  response.headers.set("Location", location);
+  response.headers.set("Cache-Control", "no-store");
+  return response;
+}
+
+// Twitch's refusals in words a streamer understands; Twitch's own message, when it sent one,
+// follows. Tokens never appear in these texts.
+HttpFailure twitch_failure(const TwitchError& e) {
+  if (dynamic_cast<const TwitchSignInNeeded*>(&e)) {
+    return {403, "The Twitch sign-in expired or was revoked: reconnect Twitch in Lirra."};
+  }
+  const std::string said = e.what();
+  const int s = e.status();
+  if (s == 401 || s == 403) {
+    return {403, "Twitch refused this (" + said +
+                     "). Reconnect Twitch in Lirra to grant the missing permission."};
+  }
+  if (s == 404) return {404, "Twitch does not know this item any more (" + said + ")."};
+  if (s == 400 || s == 409 || s == 422) return {s == 409 ? 409 : 422, said + "."};
+  if (s == 429) return {503, "Twitch is limiting requests right now; try again in a minute."};
+  return {502, "Twitch is not answering right now; try again later (" + said + ")."};
+}
+
+constexpr const char* START_AGAIN = "<p>Start the pairing again from Lirra.</p>";
+
 }  // namespace
 
 BackendService::BackendService(BackendStore& store, ServiceOptions options)
     : store_(store), options_(std::move(options)), hub_(options_.max_streams_per_token) {
+  if (options_.twitch) {
+    TwitchLinkHooks hooks;
+    hooks.relay = [this](const Channel& channel, const std::string& frame) {
+      hub_.relay(channel, frame);
+    };
+    hooks.sign_in_needed = [this](const Channel& channel) {
+      hub_.relay(channel, hello_frame(channel));
+    };
+    twitch_ = options_.twitch(store_, std::move(hooks));
+    validator_ = start_thread("lirra-backend-validate", [this] {
+      do {
+        twitch_->validate_all();
+      } while (!stopping_.wait_for(options_.validate_every));
+    });
+  }
   pinger_ = start_thread("lirra-backend-ping", [this] {
     while (!stopping_.wait_for(options_.ping_every)) hub_.broadcast(R"({"kind":"ping"})");
   });
@@ -208,12 +250,32 @@ BackendService::BackendService(BackendStore& store, ServiceOptions options)
 BackendService::~BackendService() {
   stopping_.set();
   if (pinger_.joinable()) pinger_.join();
+  if (validator_.joinable()) validator_.join();
+  // twitch_ goes next, as a member: its sessions end while it (and the hub) still exist.
+}
+
+void BackendService::set_public_url(std::string url) {
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  const std::lock_guard lock(public_url_mutex_);
+  public_url_ = std::move(url);
+}
+
+std::string BackendService::redirect_uri() {
+  const std::lock_guard lock(public_url_mutex_);
+  return public_url_ + "/oauth/callback";
+}
+
+bool BackendService::on_twitch(const Channel& channel) {
+  return twitch_ && twitch_->linked(channel);
 }
 
 net::ServerResponse BackendService::handle(const net::ServerRequest& request) {
   try {
     return route(request);
   } catch (const HttpFailure& f) {
+    return detail(f.status, f.detail);
+  } catch (const TwitchError& e) {
+    const HttpFailure f = twitch_failure(e);
     return detail(f.status, f.detail);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "lirra-backend: %s\n", e.what());
@@ -223,7 +285,10 @@ net::ServerResponse BackendService::handle(const net::ServerRequest& request) {
 
 net::ServerResponse BackendService::route(const Request& r) {
   const std::string path = r.path();
-  if (path == "/oauth/start" && r.method == "GET") return sign_in_page(r, "twitch");
+  if (path == "/oauth/start" && r.method == "GET") {
+    return twitch_ ? twitch_sign_in(r) : sign_in_page(r, "twitch");
+  }
+  if (path == "/oauth/callback" && r.method == "GET") return twitch_callback(r);
   if (path == "/oauth/youtube/start" && r.method == "GET") return sign_in_page(r, "youtube");
   if (path == "/oauth/approve" && r.method == "POST") return approve(r);
   if (path == "/oauth/poll" && r.method == "GET") return poll(r);
@@ -247,6 +312,13 @@ net::ServerResponse BackendService::sign_in_page(const Request& r, const std::st
   const std::string pair = r.query_param("pair").value_or("");
   if (!is_id_text(pair)) return html(400, "Sign-in failed", "<p>This sign-in link is invalid.</p>");
   const std::string name = service == "twitch" ? "Twitch" : "YouTube";
+  // The hand sign-in takes any channel name on trust: development mode only.
+  if (!options_.dev) {
+    return html(503, name + " sign-in is not configured",
+                "<p>This Lirra backend has no " + name +
+                    " application configured, so it cannot sign you in. Its operator adds one "
+                    "to the backend's config file.</p>");
+  }
   return html(
       200, "Connect Lirra to " + name,
       "<form method=\"post\" action=\"/oauth/approve\">"
@@ -263,7 +335,51 @@ net::ServerResponse BackendService::sign_in_page(const Request& r, const std::st
           " autofocus></label></p><p><button type=\"submit\">Approve</button></p></form>");
 }
 
+net::ServerResponse BackendService::twitch_sign_in(const Request& r) {
+  const std::string pair = r.query_param("pair").value_or("");
+  if (!is_id_text(pair)) return html(400, "Sign-in failed", "<p>This sign-in link is invalid.</p>");
+  return redirect(twitch_->sign_in_address(pair, redirect_uri()));
+}
+
+// Twitch sends the browser back here with code and state, or with error and state.
+net::ServerResponse BackendService::twitch_callback(const Request& r) {
+  if (!twitch_) fail(404, "not found");
+  const std::string state = r.query_param("state").value_or("");
+  const auto signing_in =
+      state.empty() || state.size() > 128 ? std::nullopt : store_.take_sign_in_state(state);
+  if (!signing_in || signing_in->service != "twitch") {
+    return html(400, "Sign-in failed",
+                std::string("<p>This sign-in link is unknown, expired or was already used.</p>") +
+                    START_AGAIN);
+  }
+  if (const auto error = r.query_param("error")) {
+    return html(403, "Sign-in cancelled",
+                std::string("<p>Twitch says the access was not allowed, so Lirra is not "
+                            "connected.</p>") +
+                    START_AGAIN);
+  }
+  const std::string code = r.query_param("code").value_or("");
+  if (code.empty() || code.size() > 512) {
+    return html(400, "Sign-in failed",
+                std::string("<p>Twitch sent no sign-in code.</p>") + START_AGAIN);
+  }
+  Channel channel;
+  try {
+    channel = twitch_->complete_sign_in(code, redirect_uri());
+  } catch (const TwitchError& e) {
+    std::fprintf(stderr, "lirra-backend: twitch sign-in failed: %s\n", e.what());
+    return html(502, "Sign-in failed",
+                "<p>Lirra could not finish the sign-in with Twitch: " + html_escape(e.what()) +
+                    ".</p>" + START_AGAIN);
+  }
+  store_.approve_pairing(signing_in->pair_id, channel);
+  return html(200, "Lirra is connected",
+              "<p>Connected as " + html_escape(channel.login) +
+                  ". You can close this page and return to Lirra.</p>");
+}
+
 net::ServerResponse BackendService::approve(const Request& r) {
+  if (!options_.dev) fail(404, "not found");
   const auto form = net::parse_query(r.body);
   const auto field = [&](std::string_view name) {
     for (const auto& [k, v] : form) {
@@ -306,9 +422,21 @@ net::ServerResponse BackendService::dev_app_session(const Request& r) {
 }
 
 std::vector<std::string> BackendService::missing_scopes(const Channel& channel) {
-  const std::lock_guard lock(scopes_mutex_);
-  const auto it = scopes_.find({channel.service, channel.login});
-  return it == scopes_.end() ? std::vector<std::string>{} : it->second;
+  {
+    const std::lock_guard lock(scopes_mutex_);
+    const auto it = scopes_.find({channel.service, channel.login});
+    if (it != scopes_.end()) return it->second;
+  }
+  return twitch_ ? twitch_->missing_scopes(channel) : std::vector<std::string>{};
+}
+
+std::string BackendService::hello_frame(const Channel& channel) {
+  std::vector<std::string> missing;
+  try {
+    missing = missing_scopes(channel);
+  } catch (const StoreError&) {
+  }
+  return Json{{"kind", "hello"}, {"login", channel.login}, {"missing_scopes", missing}}.dump();
 }
 
 net::ServerResponse BackendService::open_stream(const AppSession& session) {
@@ -316,19 +444,27 @@ net::ServerResponse BackendService::open_stream(const AppSession& session) {
     fail(429, "too many open streams for this app session");
   }
   auto handlers = std::make_shared<net::WebSocketHandlers>();
-  handlers->on_open = [this, session](const std::shared_ptr<net::WebSocketPeer>& peer) {
+  // Whether this stream counted towards the channel's EventSub session.
+  const auto counted = std::make_shared<bool>(false);
+  handlers->on_open = [this, session, counted](const std::shared_ptr<net::WebSocketPeer>& peer) {
     if (!hub_.add(session, peer)) {
       peer->close();
       return;
     }
-    const Json hello{{"kind", "hello"},
-                     {"login", session.channel.login},
-                     {"missing_scopes", missing_scopes(session.channel)}};
-    peer->send(hello.dump());
+    peer->send(hello_frame(session.channel));
+    if (twitch_) {
+      try {
+        twitch_->stream_opened(session.channel);
+        *counted = true;
+      } catch (const StoreError& e) {
+        std::fprintf(stderr, "lirra-backend: %s\n", e.what());
+      }
+    }
   };
   // Frames from the app carry nothing the service needs: they are read and dropped.
-  handlers->on_close = [this](const std::shared_ptr<net::WebSocketPeer>& peer) {
+  handlers->on_close = [this, session, counted](const std::shared_ptr<net::WebSocketPeer>& peer) {
     hub_.remove(peer);
+    if (*counted) twitch_->stream_closed(session.channel);
   };
   Response response;
   response.websocket = std::move(handlers);
@@ -364,11 +500,14 @@ net::ServerResponse BackendService::app_route(const Request& r, const AppSession
     const std::string message = text_member(body_object(r), "message");
     if (trim(message).empty()) fail(422, "message must not be empty");
     if (char_count(message) > MAX_CHAT_CHARS) fail(422, "message is too long");
+    if (on_twitch(channel)) twitch_->send_chat(channel, message);
     store_.add_chat(channel, message);
     return json_reply(Json{{"ok", true}});
   }
   if (path == "/app/rewards/enabled" && m == "POST") {
-    const int updated = store_.set_rewards_enabled(channel, bool_member(body_object(r), "enabled"));
+    const bool enabled = bool_member(body_object(r), "enabled");
+    const int updated = on_twitch(channel) ? twitch_->set_rewards_enabled(channel, enabled)
+                                           : store_.set_rewards_enabled(channel, enabled);
     return json_reply(Json{{"updated", updated}});
   }
   if (path == "/app/rewards") return rewards_route(r, channel, "");
@@ -379,13 +518,19 @@ net::ServerResponse BackendService::app_route(const Request& r, const AppSession
     if (status != "FULFILLED" && status != "CANCELED") {
       fail(422, "status must be FULFILLED or CANCELED");
     }
-    store_.add_redemption_result(channel, text_member(body, "reward_id"),
-                                 text_member(body, "redemption_id"), status);
+    const std::string reward_id = text_member(body, "reward_id");
+    const std::string redemption_id = text_member(body, "redemption_id");
+    if (on_twitch(channel)) {
+      if (!is_id_text(reward_id) || !is_id_text(redemption_id)) fail(422, "unknown redemption");
+      twitch_->settle_redemption(channel, reward_id, redemption_id, status);
+    }
+    store_.add_redemption_result(channel, reward_id, redemption_id, status);
     return json_reply(Json{{"ok", true}});
   }
   if (path == "/app/data") {
     if (m == "GET") return json_reply(store_.export_channel(channel));
     if (m == "DELETE") {
+      if (on_twitch(channel)) twitch_->forget(channel);
       store_.erase_channel(channel);
       hub_.close_channel(channel);
       return json_reply(Json{{"deleted", true}});
@@ -397,9 +542,12 @@ net::ServerResponse BackendService::app_route(const Request& r, const AppSession
 net::ServerResponse BackendService::rewards_route(const Request& r, const Channel& channel,
                                                   const std::string& id) {
   const std::string& m = r.method;
+  const bool twitch = on_twitch(channel);
   if (id.empty() && m == "GET") {
     Json rows = Json::array();
-    for (const auto& reward : store_.rewards(channel)) rows.push_back(reward.to_json());
+    for (const auto& reward : twitch ? twitch_->rewards(channel) : store_.rewards(channel)) {
+      rows.push_back(reward.to_json());
+    }
     return json_reply(Json{{"rewards", std::move(rows)}, {"limit", MAX_REWARDS}});
   }
   if (id.empty() && m == "POST") {
@@ -411,6 +559,7 @@ net::ServerResponse BackendService::rewards_route(const Request& r, const Channe
     reward.prompt = checked_prompt(body);
     reward.enabled = member(body, "enabled") ? bool_member(body, "enabled") : true;
     if (store_.rewards(channel).size() >= MAX_REWARDS) fail(409, "reward limit reached");
+    if (twitch) return json_reply(twitch_->create_reward(channel, reward).to_json(), 201);
     reward.id = random_hex(16);
     store_.put_reward(channel, reward);
     return json_reply(reward.to_json(), 201);
@@ -420,15 +569,29 @@ net::ServerResponse BackendService::rewards_route(const Request& r, const Channe
   if (!reward) fail(404, "reward not found");
   if (m == "PATCH") {
     const Json body = body_object(r);
+    Json changed = Json::object();  // the members Twitch must change
     reward->action = checked_action(body);
-    if (member(body, "title")) reward->title = checked_title(body);
-    if (member(body, "cost")) reward->cost = int_member(body, "cost", 1, 1'000'000'000);
-    if (member(body, "enabled")) reward->enabled = bool_member(body, "enabled");
-    if (member(body, "prompt")) reward->prompt = checked_prompt(body);
+    if (member(body, "title")) changed["title"] = reward->title = checked_title(body);
+    if (member(body, "cost")) {
+      changed["cost"] = reward->cost = int_member(body, "cost", 1, 1'000'000'000);
+    }
+    if (member(body, "enabled")) {
+      changed["is_enabled"] = reward->enabled = bool_member(body, "enabled");
+    }
+    if (member(body, "prompt")) {
+      reward->prompt = checked_prompt(body);
+      changed["prompt"] = reward->prompt.value_or("");
+      changed["is_user_input_required"] = reward->prompt.has_value();
+    }
+    if (twitch) return json_reply(twitch_->update_reward(channel, *reward, changed).to_json());
     store_.put_reward(channel, *reward);
     return json_reply(reward->to_json());
   }
   if (m == "DELETE") {
+    if (twitch) {
+      twitch_->delete_reward(channel, id);
+      return json_reply(Json{{"deleted", true}});
+    }
     store_.delete_reward(channel, id);
     return json_reply(Json{{"deleted", true}});
   }

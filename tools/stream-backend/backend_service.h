@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "backend_config.h"
 #include "backend_store.h"
 #include "base/event_flag.h"
 #include "net/http_server.h"
 #include "sign_in_forms.h"
 #include "stream_hub.h"
+#include "twitch_link.h"
 
 // The stream backend's routes: pairing, the app API for a paired channel, the event stream and,
 // in development mode, the routes that inject events and read back what the app did.
@@ -24,6 +26,10 @@ struct ServiceOptions {
   std::size_t max_streams_per_token = 32;
   std::chrono::milliseconds ping_every{20'000};
   std::size_t max_image_bytes = 2u << 20;
+  // With a Twitch application: makes the link that signs in at Twitch, holds the EventSub
+  // sessions and puts Helix behind the routes. Empty: Twitch is not configured.
+  TwitchLinkFactory twitch;
+  std::chrono::milliseconds validate_every{3'600'000};  // Twitch asks for hourly validation
 };
 
 class BackendService {
@@ -35,6 +41,9 @@ class BackendService {
 
   net::ServerResponse handle(const net::ServerRequest& request);
 
+  // The address browsers reach the service at (the sign-in's redirect goes back there).
+  void set_public_url(std::string url);
+
   StreamHub& hub() { return hub_; }
 
  private:
@@ -44,6 +53,8 @@ class BackendService {
   Response route(const Request& r);
   Response sign_in_page(const Request& r, const std::string& service);
   Response approve(const Request& r);
+  Response twitch_sign_in(const Request& r);
+  Response twitch_callback(const Request& r);
   Response poll(const Request& r);
   Response dev_app_session(const Request& r);
   Response app_route(const Request& r, const AppSession& session);
@@ -53,6 +64,9 @@ class BackendService {
   Response dev_route(const Request& r);
 
   std::vector<std::string> missing_scopes(const Channel& channel);
+  std::string hello_frame(const Channel& channel);
+  bool on_twitch(const Channel& channel);
+  std::string redirect_uri();
 
   BackendStore& store_;
   const ServiceOptions options_;
@@ -62,8 +76,15 @@ class BackendService {
   std::mutex scopes_mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> scopes_;
 
+  std::mutex public_url_mutex_;
+  std::string public_url_;
+
+  // Last: its sessions relay into the hub and must end before it.
+  std::unique_ptr<TwitchLink> twitch_;
+
   EventFlag stopping_;
   std::thread pinger_;
+  std::thread validator_;
 };
 
 }  // namespace lirra::backend

@@ -1,6 +1,9 @@
 #include "backend_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -43,10 +46,49 @@ CREATE TABLE IF NOT EXISTS ext_images(
 CREATE TABLE IF NOT EXISTS chat(
   seq INTEGER PRIMARY KEY AUTOINCREMENT, service TEXT NOT NULL, login TEXT NOT NULL,
   message TEXT NOT NULL, at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS sign_in_states(
+  state_hash TEXT PRIMARY KEY, pair_id TEXT NOT NULL, service TEXT NOT NULL, created REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS accounts(
+  service TEXT NOT NULL, login TEXT NOT NULL, user_id TEXT NOT NULL, scopes TEXT NOT NULL,
+  access_token BLOB NOT NULL, refresh_token BLOB NOT NULL, expires_at REAL NOT NULL,
+  needs_sign_in INTEGER NOT NULL, PRIMARY KEY(service, login));
 CREATE TABLE IF NOT EXISTS redemption_results(
   seq INTEGER PRIMARY KEY AUTOINCREMENT, service TEXT NOT NULL, login TEXT NOT NULL,
   reward_id TEXT NOT NULL, redemption_id TEXT NOT NULL, status TEXT NOT NULL, at REAL NOT NULL);
 )sql";
+
+// The database and its -wal and -shm hold session hashes and sealed tokens: owner only. SQLite
+// gives the -wal and -shm files the mode of the database file, so creating that one 0600 (and
+// tightening an older, looser one) covers all three.
+void create_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // sqlite3_open reports why
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const auto side = file.string() + suffix;
+    if (::stat(side.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+      ::chmod(side.c_str(), info.st_mode & 0700);
+    }
+  }
+}
+
+std::string join_scopes(const std::vector<std::string>& scopes) {
+  Json list = Json::array();
+  for (const auto& s : scopes) list.push_back(s);
+  return list.dump();
+}
+
+std::vector<std::string> split_scopes(const std::string& text) {
+  std::vector<std::string> out;
+  const auto list = parse_json(text);
+  if (!list || !list->is_array()) return out;
+  for (const auto& s : *list) {
+    if (s.is_string()) out.push_back(s.get<std::string>());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -128,7 +170,8 @@ Json Reward::to_json() const {
               {"action", action}, {"prompt", prompt ? Json(*prompt) : Json(nullptr)}};
 }
 
-BackendStore::BackendStore(std::filesystem::path file) : file_(std::move(file)) {}
+BackendStore::BackendStore(std::filesystem::path file, std::shared_ptr<const TokenCipher> cipher)
+    : file_(std::move(file)), cipher_(std::move(cipher)) {}
 
 BackendStore::~BackendStore() {
   sqlite3_close_v2(db_);
@@ -141,6 +184,7 @@ void BackendStore::open() {
 
 sqlite3* BackendStore::db() {
   if (db_) return db_;
+  create_private(file_);
   sqlite3* handle = nullptr;
   const int rc =
       sqlite3_open_v2(file_.c_str(), &handle,
@@ -224,6 +268,91 @@ std::optional<AppSession> BackendStore::find_session(const std::string& token) {
   // The id only selects the row; the secret is checked in constant time.
   if (!constant_time_equal(find.text(0), secret_hash)) return std::nullopt;
   return AppSession{{find.text(1), find.text(2)}, id};
+}
+
+std::string BackendStore::issue_sign_in_state(const std::string& pair_id,
+                                              const std::string& service) {
+  const std::string state = random_base64url(24);
+  const std::lock_guard lock(mutex_);
+  Statement(db(), "DELETE FROM sign_in_states WHERE created < ? OR pair_id = ?")
+      .bind(now_seconds() - PAIRING_LIFETIME_S)
+      .bind(pair_id)
+      .run();
+  Statement(db(),
+            "INSERT INTO sign_in_states(state_hash, pair_id, service, created) VALUES(?,?,?,?)")
+      .bind(sha256_hex(state))
+      .bind(pair_id)
+      .bind(service)
+      .bind(now_seconds())
+      .run();
+  return state;
+}
+
+std::optional<SignInState> BackendStore::take_sign_in_state(const std::string& state) {
+  const std::string hash = sha256_hex(state);
+  const std::lock_guard lock(mutex_);
+  Statement find(
+      db(), "SELECT pair_id, service FROM sign_in_states WHERE state_hash = ? AND created >= ?");
+  find.bind(hash).bind(now_seconds() - PAIRING_LIFETIME_S);
+  std::optional<SignInState> found;
+  if (find.step()) found = SignInState{find.text(0), find.text(1)};
+  Statement(db(), "DELETE FROM sign_in_states WHERE state_hash = ?").bind(hash).run();
+  return found;
+}
+
+std::string BackendStore::seal(const Channel& channel, const char* field,
+                               const std::string& token) const {
+  if (!cipher_) throw StoreError("store unavailable: no token key");
+  return cipher_->seal(token, channel.service + "/" + channel.login + "/" + field);
+}
+
+std::optional<LinkedAccount> BackendStore::account(const Channel& channel) {
+  const std::lock_guard lock(mutex_);
+  Statement find(db(),
+                 "SELECT user_id, scopes, access_token, refresh_token, expires_at, needs_sign_in "
+                 "FROM accounts WHERE service = ? AND login = ?");
+  find.bind(channel);
+  if (!find.step() || !cipher_) return std::nullopt;
+  const std::string label = channel.service + "/" + channel.login + "/";
+  auto access = cipher_->open(find.text(2), label + "access");
+  auto refresh = cipher_->open(find.text(3), label + "refresh");
+  if (!access || !refresh) return std::nullopt;
+  return LinkedAccount{find.text(0),       split_scopes(find.text(1)),
+                       std::move(*access), std::move(*refresh),
+                       find.real(4),       find.integer(5) != 0};
+}
+
+void BackendStore::put_account(const Channel& channel, const LinkedAccount& account) {
+  const std::string access = seal(channel, "access", account.access_token);
+  const std::string refresh = seal(channel, "refresh", account.refresh_token);
+  const std::lock_guard lock(mutex_);
+  Statement(db(),
+            "INSERT OR REPLACE INTO accounts(service, login, user_id, scopes, access_token, "
+            "refresh_token, expires_at, needs_sign_in) VALUES(?,?,?,?,?,?,?,?)")
+      .bind(channel)
+      .bind(account.user_id)
+      .bind(join_scopes(account.scopes))
+      .bind_blob(access)
+      .bind_blob(refresh)
+      .bind(account.expires_at)
+      .bind(static_cast<long long>(account.needs_sign_in))
+      .run();
+}
+
+void BackendStore::mark_sign_in_needed(const Channel& channel) {
+  const std::lock_guard lock(mutex_);
+  Statement(db(), "UPDATE accounts SET needs_sign_in = 1 WHERE service = ? AND login = ?")
+      .bind(channel)
+      .run();
+}
+
+std::vector<Channel> BackendStore::linked_channels(const std::string& service) {
+  const std::lock_guard lock(mutex_);
+  Statement list(db(), "SELECT login FROM accounts WHERE service = ? ORDER BY login");
+  list.bind(service);
+  std::vector<Channel> out;
+  while (list.step()) out.push_back({service, list.text(0)});
+  return out;
 }
 
 std::vector<Reward> BackendStore::rewards(const Channel& channel) {
@@ -431,7 +560,7 @@ void BackendStore::erase_channel(const Channel& channel) {
   exec("BEGIN IMMEDIATE;");
   try {
     for (const char* table : {"rewards", "ext_settings", "ext_alerts", "ext_images", "chat",
-                              "redemption_results", "sessions", "pairings"}) {
+                              "redemption_results", "sessions", "pairings", "accounts"}) {
       Statement(db(),
                 (std::string("DELETE FROM ") + table + " WHERE service = ? AND login = ?").c_str())
           .bind(channel)

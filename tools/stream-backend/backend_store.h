@@ -1,12 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "token_cipher.h"
 
 struct sqlite3;
 
@@ -40,15 +43,50 @@ struct Reward {
   Json to_json() const;
 };
 
+// A channel's sign-in at its provider (Twitch today): who signed in, what they granted and the
+// tokens the service acts with. Tokens are sealed with the store's cipher before they are written.
+struct LinkedAccount {
+  std::string user_id;  // the provider's id of the channel's user
+  std::vector<std::string> scopes;
+  std::string access_token;
+  std::string refresh_token;
+  double expires_at = 0;       // seconds since the epoch
+  bool needs_sign_in = false;  // the tokens stopped working: the streamer must sign in again
+};
+
+// A pending sign-in at a provider: the pairing it completes.
+struct SignInState {
+  std::string pair_id;
+  std::string service;
+};
+
 class BackendStore {
  public:
-  explicit BackendStore(std::filesystem::path file);
+  // `cipher` seals the provider tokens; without one, storing an account throws StoreError.
+  explicit BackendStore(std::filesystem::path file,
+                        std::shared_ptr<const TokenCipher> cipher = nullptr);
   ~BackendStore();
   BackendStore(const BackendStore&) = delete;
   BackendStore& operator=(const BackendStore&) = delete;
 
-  // Opens the file and creates the tables when needed. Throws StoreError.
+  // Opens the file (created readable by its owner only, as are its -wal and -shm) and creates
+  // the tables when needed. Throws StoreError.
   void open();
+
+  // A single-use, random `state` for a sign-in at a provider, bound to the pairing id; it expires
+  // with the pairing.
+  std::string issue_sign_in_state(const std::string& pair_id, const std::string& service);
+  // The pairing of a live state, once; nullopt for an unknown, used or expired one.
+  std::optional<SignInState> take_sign_in_state(const std::string& state);
+
+  // The channel's linked account at its provider; nullopt when it has none (a development
+  // channel) or its tokens cannot be opened (another key).
+  std::optional<LinkedAccount> account(const Channel& channel);
+  void put_account(const Channel& channel, const LinkedAccount& account);
+  // Keeps the tokens, marks the account as needing a new sign-in.
+  void mark_sign_in_needed(const Channel& channel);
+  // Every channel of `service` with a linked account.
+  std::vector<Channel> linked_channels(const std::string& service);
 
   // Pairing: the sign-in page approves an id for a channel; the first poll after that takes it.
   void approve_pairing(const std::string& pair_id, const Channel& channel);
@@ -92,7 +130,10 @@ class BackendStore {
   sqlite3* db();  // opens on demand
   void exec(const char* sql);
 
+  std::string seal(const Channel& channel, const char* field, const std::string& token) const;
+
   const std::filesystem::path file_;
+  const std::shared_ptr<const TokenCipher> cipher_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };

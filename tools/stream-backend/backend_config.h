@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+// The service's configuration file: one JSON object. Each sign-in provider has a section of its
+// own ("twitch" today); a file without a provider's section leaves that provider unconfigured.
+namespace lirra::backend {
+
+class ConfigError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A registered Twitch application and the addresses of Twitch's services.
+struct TwitchConfig {
+  std::string client_id;
+  std::string client_secret;
+  std::string auth_url = "https://id.twitch.tv/oauth2";
+  std::string api_url = "https://api.twitch.tv/helix";
+  std::string eventsub_url = "wss://eventsub.wss.twitch.tv/ws";
+};
+
+struct BackendConfig {
+  std::optional<std::string> public_url;  // without a trailing slash
+  std::optional<std::filesystem::path> token_key_file;
+  std::optional<TwitchConfig> twitch;
+
+  bool has_provider() const { return twitch.has_value(); }
+};
+
+// Reads and checks the file. Throws ConfigError with a one-line reason: unreadable, readable by
+// group or others (it holds client secrets), not a JSON object, or a member of the wrong shape.
+BackendConfig load_backend_config(const std::filesystem::path& file);
+
+// The same checks on text already read (the file's permission check aside).
+BackendConfig parse_backend_config(const std::string& text);
+
+}  // namespace lirra::backend
