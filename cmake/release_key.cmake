@@ -21,6 +21,7 @@ else()
     execute_process(
       COMMAND ${OPENSSL_PROGRAM} genpkey -algorithm ed25519 -out ${LIRRA_DEVELOPMENT_SIGNING_KEY}
       COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD ${LIRRA_DEVELOPMENT_SIGNING_KEY} PERMISSIONS OWNER_READ OWNER_WRITE)
     execute_process(
       COMMAND ${OPENSSL_PROGRAM} pkey -in ${LIRRA_DEVELOPMENT_SIGNING_KEY} -pubout
               -out ${LIRRA_RELEASE_KEY_FILE}

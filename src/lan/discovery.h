@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synthesis/remote_engine.h"
+
 // LAN discovery: hosts broadcast small JSON adverts over UDP, and machines that choose where to
 // synthesize collect them. A beacon and a listener may share the port on one machine.
 namespace lirra::lan {
@@ -17,8 +19,6 @@ inline constexpr std::chrono::milliseconds BEACON_INTERVAL{2'000};
 inline constexpr std::chrono::milliseconds ENTRY_TTL{10'000};
 // Datagrams are read into a buffer this large; longer ones are discarded.
 inline constexpr size_t DATAGRAM_MAX = 2048;
-// An advertised name is cut to this many characters (after control characters are left out).
-inline constexpr size_t HOST_NAME_MAX_CHARS = 64;
 // A listener keeps the hosts heard most recently, no more than this many.
 inline constexpr size_t MAX_LISTED_HOSTS = 32;
 

@@ -124,8 +124,10 @@ void RemoteEngine::load(const StatusFn& status, const FractionFn& /*fraction*/,
     throw Error("remote Lirra is an incompatible version (server proto " + proto_text(proto) +
                 ", this app " + std::to_string(REMOTE_PROTO) + ") -- update both machines");
   }
+  // Whatever answers may name itself anything: the name is shown in the status line.
   const Json name = health.value("name", Json());
-  name_ = name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>() : host_;
+  name_ = name.is_string() ? display_text(name.get<std::string>(), HOST_NAME_MAX_CHARS) : "";
+  if (name_.empty()) name_ = host_;
   const Json device = health.value("device", Json());
   device_ = device.is_string() ? device.get<std::string>() : "remote";
   const Json rate = health.value("sample_rate", Json());

@@ -15,6 +15,10 @@ namespace lirra {
 // client refuses a host whose version differs.
 inline constexpr int REMOTE_PROTO = 1;
 
+// A host's name, as its advert or its health reply gives it, is shown cut to this many
+// characters (and without control characters, display_text).
+inline constexpr size_t HOST_NAME_MAX_CHARS = 64;
+
 // The longest line, in characters, that a client sends and a host renders: four times the
 // longest chat line the app speaks (500), room for a long typed paragraph. A client refuses a
 // longer line itself; a host answers it with 413.

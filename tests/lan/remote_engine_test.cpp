@@ -129,6 +129,20 @@ TEST_F(RemoteEngineTest, LoadChecksTheHostIsALirraHostOfThisProtocol) {
   }
 }
 
+TEST_F(RemoteEngineTest, TheNameAHostReportsIsShownAsOnePlainLine) {
+  ScriptedHost host(net::ServerResponse::json(
+      200,
+      Json({{"app", "lirra"}, {"proto", 1}, {"name", "EVIL\n\u001b[2J" + std::string(100, 'x')}})
+          .dump()));
+  const RemoteEnv remote("127.0.0.1", host.port());
+  RemoteEngine engine;
+  std::vector<std::string> statuses;
+  engine.load([&](const std::string& s) { statuses.push_back(s); }, nullptr);
+  const std::string shown = first_chars("EVIL[2J" + std::string(100, 'x'), HOST_NAME_MAX_CHARS);
+  EXPECT_EQ(engine.name(), shown);
+  EXPECT_EQ(statuses.back(), "Ready (remote synthesis on " + shown + ").");
+}
+
 TEST_F(RemoteEngineTest, ConnectionFailuresAreExplainedInPlainWords) {
   // Nothing listens on a port that was free a moment ago.
   const RemoteEnv refused("127.0.0.1", std::to_string(free_tcp_port()));
