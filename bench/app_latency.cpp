@@ -3,8 +3,9 @@
 //
 // The player is a stand-in script (LIRRA_PLAYER) whose first act is to log its start time, so
 // the figure includes the worker waking up, the cache lookup and WAV read, normalisation, the
-// temp WAV write and the player's start. Baseline in the same run: playback::play_async of the
-// same clip straight into the same stand-in (the WAV write and player start alone).
+// temp WAV write and the player's start. Baseline in the same run: playback::play of the same
+// clip straight into the same stand-in (the WAV write and player start alone). The in-process
+// device output has its own bench (audio_output_bench).
 //
 // Usage: app_latency_bench [rounds]   (default 40)
 
@@ -21,115 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench_support.h"
 #include "audio/playback.h"
 #include "base/files.h"
 #include "core/lirra_app.h"
-#include "idle_engine.h"
 #include "synthesis/caching_engine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lirra;
-
-double epoch_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A loaded engine that takes 300 ms per line, like a fast GPU render.
-class SlowEngine : public bench::IdleEngine {
- public:
-  AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return clip(2.0);
-  }
-  static AudioClip clip(double seconds) {
-    AudioClip c;
-    c.sample_rate = 48000;
-    c.samples.resize(static_cast<size_t>(seconds * c.sample_rate));
-    for (size_t i = 0; i < c.samples.size(); ++i) {
-      c.samples[i] = static_cast<float>(0.2 * std::sin(i * 0.05));
-    }
-    return c;
-  }
-};
-
-// The UI event loop, run by main().
-class Posts {
- public:
-  PostFn poster() {
-    return [this](std::function<void()> fn) {
-      const std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(fn));
-    };
-  }
-  void run_pending() {
-    std::deque<std::function<void()>> calls;
-    {
-      const std::lock_guard lock(mutex_);
-      calls.swap(calls_);
-    }
-    for (auto& call : calls) call();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> calls_;
-};
-
-class StatusView : public AppView {
- public:
-  std::string status;
-  void set_status(const std::string& t) override { status = t; }
-  void notify(const std::string&, const std::string&) override {}
-  void set_progress(double) override {}
-  void busy_bar(bool) override {}
-  void set_busy(bool) override {}
-  void set_synth_picker_enabled(bool) override {}
-  void show_update_banner(const std::string&) override {}
-  void show_device_choice(const std::string&) override {}
-  void show_quality_choice(const std::string&) override {}
-  void show_speed_choice(const std::string&) override {}
-  void set_voice_entries(const std::vector<std::string>&) override {}
-  void show_voice(const std::string&) override {}
-  std::string voice_shown() const override { return ""; }
-  std::string text_box() const override { return ""; }
-  std::optional<fs::path> ask_save_wav_path() override { return std::nullopt; }
-  void show_tts_enabled(bool) override {}
-  void library_changed() override {}
-  void destroy_window() override {}
-};
-
-std::vector<double> player_starts(const fs::path& log) {
-  std::vector<double> starts;
-  std::ifstream in(log);
-  double t = 0;
-  while (in >> t) starts.push_back(t);
-  return starts;
-}
-
-// Waits until the player log has `count` entries; the last start time.
-double wait_for_start(const fs::path& log, size_t count) {
-  for (int i = 0; i < 20000; ++i) {
-    const auto starts = player_starts(log);
-    if (starts.size() >= count) return starts[count - 1];
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  std::fprintf(stderr, "the player never started\n");
-  std::exit(1);
-}
-
-struct Stats {
-  double median, p90, min;
-};
-
-Stats stats_ms(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  const auto at = [&](double q) {
-    return seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))] * 1000;
-  };
-  return {at(0.5), at(0.9), seconds.front() * 1000};
-}
+using namespace lirra::bench;
 
 }  // namespace
 
@@ -191,7 +94,7 @@ int main(int argc, char** argv) {
   // The first round renders and fills the cache.
   size_t plays = 0;
   enqueue_line();
-  wait_for_start(log, ++plays);
+  wait_for_player_start(log, ++plays);
   app._skip_current(true);
   wait_finished(1);
 
@@ -199,7 +102,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     const double t0 = epoch_now();
     if (!enqueue_line()) return 1;
-    queued.push_back(wait_for_start(log, ++plays) - t0);
+    queued.push_back(wait_for_player_start(log, ++plays) - t0);
     app._skip_current(true);
     wait_finished(i + 2);
     posts.run_pending();
@@ -210,8 +113,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     playback::stop();  // as Skip did for the queued rounds
     const double t0 = epoch_now();
-    if (!playback::play_async(clip.samples, clip.sample_rate, 1.0)) return 1;
-    direct.push_back(wait_for_start(log, ++plays) - t0);
+    if (!playback::play(clip.samples, clip.sample_rate, 1.0)) return 1;
+    direct.push_back(wait_for_player_start(log, ++plays) - t0);
   }
   playback::stop();
 
@@ -220,7 +123,7 @@ int main(int argc, char** argv) {
   std::printf("rounds: %d (cached line, 2.0 s clip at 48 kHz)\n", rounds);
   std::printf("enqueue -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n", q.median,
               q.p90, q.min);
-  std::printf("baseline play_async -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n",
+  std::printf("baseline play -> player started: median %.2f ms, p90 %.2f ms, min %.2f ms\n",
               d.median, d.p90, d.min);
   std::printf("ratio (queue / baseline, medians): %.2f\n", q.median / d.median);
   std::printf("target: median under 50 ms: %s\n", q.median < 50.0 ? "met" : "NOT met");

@@ -1,15 +1,20 @@
 // A busy chat: 1,000 chat events a second for 10 s injected at our lirra-backend and streamed to
 // the application object's real Twitch connection, every one filtered out by a switch (chat
-// reading off). Measured at the same time:
+// reading off). With --panel, chat is read instead, into the real main window with its queue
+// panel open: the queue stays full, the rest is dropped, and the panel shows every change.
+// Measured at the same time:
 //   - the UI thread's responsiveness: a no-op posted every 5 ms through the application's poster
 //     onto a Qt event loop, from the post to its run (p50 / p99 / max). Target: p99 under 50 ms.
 //     Baseline in the same run: the same probe on the same loop before any event is sent.
 //   - delivery: every injected event reaches the routing exactly once (handler calls counted by
 //     the event's number; none missing, none twice).
+//   - with --panel: how often the panel drew (at most once a frame) and the most widgets it held
+//     (never more than its rows for the queue's capacity, the history and the muted list).
 //
-// Usage: stream_load_bench [events_per_second] [seconds]   (default 1000 10)
+// Usage: stream_load_bench [events_per_second] [seconds] [--panel]   (default 1000 10)
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +33,10 @@
 #include "stream/session.h"
 #include "stream/viewer_event.h"
 #include "support/backend_process.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/queue_panel.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -91,11 +100,24 @@ int inject_share(const testing::BackendProcess& backend, const std::string& logi
   return undelivered;
 }
 
+// Lines of one second (of quiet at 8 kHz), so that the worker plays at a line's pace.
+class SecondLineEngine : public bench::IdleEngine {
+ public:
+  AudioClip synthesize(const std::string&, const std::optional<fs::path>&, double, int) override {
+    AudioClip clip;
+    clip.sample_rate = 8000;
+    clip.samples.assign(8000, 0.0f);
+    return clip;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rate = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool panel = std::erase(args, "--panel") > 0;
+  const int rate = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 1000;
+  const int seconds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 10;
   const int total = rate * seconds;
   constexpr int INJECTORS = 4;
 
@@ -108,7 +130,14 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   char qt_name[] = "stream_load_bench";
   char* qt_argv[] = {qt_name, nullptr};
-  QCoreApplication qt(qt_argc, qt_argv);
+  if (panel && !std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Every line "plays" at once and is paced by the worker alone.
+  if (panel) ::setenv("LIRRA_PLAYER", "/bin/true", 1);
+  std::unique_ptr<QCoreApplication> qt_app =
+      panel ? std::make_unique<QApplication>(qt_argc, qt_argv)
+            : std::make_unique<QCoreApplication>(qt_argc, qt_argv);
+  QCoreApplication& qt = *qt_app;
+  if (panel) theme::apply(static_cast<QApplication&>(qt));
   const PostFn post = [](std::function<void()> fn) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
   };
@@ -122,9 +151,13 @@ int main(int argc, char** argv) {
   std::atomic<int> warmups{0};
   LirraAppSeams seams;
   seams.post = post;
-  seams.make_engine = [] { return std::make_unique<bench::IdleEngine>(); };
+  seams.make_engine = [panel]() -> std::unique_ptr<SpeechEngine> {
+    if (panel) return std::make_unique<SecondLineEngine>();
+    return std::make_unique<bench::IdleEngine>();
+  };
+  seams.hard_exit = [](int) {};  // closing the window at the end must not end the report
   seams.start_event_source = [&](const stream::BackendSession& session, EventHandler handler,
-                                 RepairHandler repair) {
+                                 RepairHandler repair, ModerationHandler moderation) {
     return start_backend_source(
         session,
         [&, handler = std::move(handler)](stream::ViewerEvent evt) {
@@ -137,10 +170,28 @@ int main(int argc, char** argv) {
           }
           handler(std::move(evt));
         },
-        std::move(repair));
+        std::move(repair), std::move(moderation));
   };
   LirraApp app(std::move(seams));
-  app.set_reading_enabled("chat", false);
+  app.set_reading_enabled("chat", panel);
+  std::unique_ptr<MainWindow> window;
+  QueuePanel* queue_panel = nullptr;
+  int most_widgets = 0;
+  int draws_before = 0;
+  double load_seconds = 0.0;
+  QTimer widget_count;
+  if (panel) {
+    window = std::make_unique<MainWindow>(app, make_qt_dialogs());
+    app.attach_view(window.get());
+    window->show();
+    queue_panel = window->queue_panel();
+    queue_panel->set_expanded(true);
+    QObject::connect(&widget_count, &QTimer::timeout, [&] {
+      most_widgets = std::max<int>(most_widgets,
+                                   static_cast<int>(queue_panel->findChildren<QWidget*>().size()));
+    });
+    widget_count.start(50);
+  }
 
   int status = 0;
   std::thread driver([&] {
@@ -155,6 +206,7 @@ int main(int argc, char** argv) {
     }
     UiProbe probe(post);
     const auto idle = probe.run_for(2s);
+    if (queue_panel) post([&] { draws_before = queue_panel->draws(); });
 
     const auto start = Clock::now() + 50ms;
     std::vector<std::thread> injectors;
@@ -194,10 +246,22 @@ int main(int argc, char** argv) {
     const double busy_p99 = percentile_ms(busy, 0.99);
     std::printf("p99 ratio loaded / idle: %.2f  (target: loaded p99 < 50 ms)\n",
                 idle_p99 > 0 ? busy_p99 / idle_p99 : 0.0);
+    load_seconds = sent_s;
     if (missing > undelivered || twice > 0 || busy_p99 >= 50.0) status = 1;
     post([] { QCoreApplication::quit(); });
   });
   const int qt_status = qt.exec();
   driver.join();
+  if (queue_panel) {
+    // Read on the UI thread, after the run.
+    const int draws = queue_panel->draws() - draws_before;
+    std::printf(
+        "queue panel: %d draws in %.1f s (%.1f/s; one a frame is %d/s), at most %d "
+        "widgets\n",
+        draws, load_seconds, draws / load_seconds, 1000 / QueuePanel::FRAME_MS, most_widgets);
+    if (draws / load_seconds > 1000.0 / QueuePanel::FRAME_MS + 1) status = 1;
+    app.detach_view(window.get());
+  }
+  window.reset();
   return status != 0 ? status : qt_status;
 }

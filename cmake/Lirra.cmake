@@ -18,5 +18,8 @@ function(lirra_test name)
     LIRRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LIRRA_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LIRRA_DISCOVERY_BROADCAST=127.255.255.255;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT
+      # No sound server but the ones tests start themselves (PulseServer): nothing reaches a
+      # system or user instance, nothing plays on the machine's speakers.
+      "LIRRA_DISCOVERY_BROADCAST=127.255.255.255;QT_QPA_PLATFORM=offscreen;PULSE_SERVER=unix:/nonexistent/lirra-tests-start-their-own")
 endfunction()

@@ -8,6 +8,10 @@ BUILD_DIR="${LIRRA_BUILD_DIR:-$ROOT/build}"
 LIRRA_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev
+  # ---- Audio output: libpulse's headers (the library is opened at run time), Qt Multimedia's
+  # QAudioSink (the Windows and macOS output, built here for its test and bench), and a
+  # PulseAudio server that the tests start in private folders ----
+  libpulse-dev qt6-multimedia-dev pulseaudio
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev
   libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libespeak-ng-dev espeak-ng-data libx11-dev libxtst-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us

@@ -7,7 +7,7 @@ endif()
 add_executable(lirra-cli cli_main.cpp cli_say.cpp cli_library.cpp stderr_to_log.cpp
   ${LIRRA_CLI_STDERR})
 target_include_directories(lirra-cli PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(lirra-cli PRIVATE lirra_store lirra_updates)
+target_link_libraries(lirra-cli PRIVATE lirra_store lirra_updates Qt6::Core)
 set_target_properties(lirra-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LIRRA_APP_DIR})
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli_say.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli_library.cmake)

@@ -34,6 +34,11 @@ std::string join_words(const std::vector<std::string>& words, size_t from = 0);
 // Each command group returns the process exit code and prints plain text (or JSON with --json);
 // errors go to `err` as one line.
 int run_say(const Args& args, std::ostream& out, std::ostream& err);
+// say's --play [--device ID]: plays the clip on the speech output (or the device given) and
+// stays until it has played.
+int play_said(const std::vector<float>& samples, int rate, const Args& args, std::ostream& err);
+// devices [--json]: "ID<TAB>DESCRIPTION[<TAB>default]" a line, or a JSON list.
+int run_devices(const Args& args, std::ostream& out, std::ostream& err);
 int run_library(const std::string& group, const Args& args, std::ostream& out, std::ostream& err);
 
 // ---- Stream ----

@@ -1,6 +1,6 @@
-// lirra-cli library commands: voices, sounds, media, bits, blocklist and decode. Each command is
-// a thin call into the library stores; output is one record a line (fields separated by tabs),
-// or JSON with --json. A failure prints the library's own message and exits non-zero.
+// lirra-cli library commands: voices, sounds, media, bits, blocklist, viewers and decode. Each
+// command is a thin call into the library stores; output is one record a line (fields separated by
+// tabs), or JSON with --json. A failure prints the library's own message and exits non-zero.
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
 
 namespace lirra::cli {
@@ -146,6 +147,25 @@ VoiceRecord clone_record(const voices::VoiceInfo& v) {
   return {v.name, "clone", v.volume, v.ref, v.transcript};
 }
 
+// "transcript NAME [TEXT]": shows what a voice's clip says, or stores the corrected text of a
+// saved voice (the resident server then registers the voice again).
+int voice_transcript(const Args& args, Printer& print) {
+  if (args.words.size() < 2) throw UsageError("missing NAME");
+  const std::string& name = args.words[1];
+  const bool preset = voices::preset_ref(name).has_value();
+  if (args.words.size() > 2) {
+    if (preset) throw Error("the transcript of preset " + in_quotes(name) + " cannot be changed");
+    if (!voices::set_transcript(name, join_words(args.words, 2))) {
+      throw Error("no saved voice named " + in_quotes(name));
+    }
+  }
+  const std::optional<std::string> text =
+      preset ? std::optional<std::string>(voices::PRESET_TRANSCRIPT) : voices::transcript_for(name);
+  if (!text) throw Error("no voice named " + in_quotes(name));
+  print.record(Json{{"name", name}, {"transcript", *text}}, *text);
+  return 0;
+}
+
 int run_voices(const std::string& sub, const Args& args, Printer& print) {
   if (sub == "list") {
     expect_words(args, 0);
@@ -174,6 +194,7 @@ int run_voices(const std::string& sub, const Args& args, Printer& print) {
   }
   if (sub == "remove")
     return remove_named(args, print, voices::remove_voice, "no saved voice named ");
+  if (sub == "transcript") return voice_transcript(args, print);
   if (sub == "volume") {
     return set_named_volume(args, print, voices::set_volume, voices::volume_for,
                             "no saved voice named ");
@@ -443,6 +464,51 @@ int run_blocklist(const std::string& sub, const Args& args, Printer& print, std:
   throw UsageError("unknown subcommand");
 }
 
+// ---- viewers ----
+
+Json viewer_json(const viewer_voices::ViewerEntry& v) {
+  return Json{{"login", v.login}, {"voice", v.voice}, {"nick", v.nick}};
+}
+
+std::string viewer_line(const viewer_voices::ViewerEntry& v) {
+  return tabs({v.login, v.voice.empty() ? "-" : v.voice, v.nick.empty() ? "-" : v.nick});
+}
+
+int run_viewers(const std::string& sub, const Args& args, Printer& print) {
+  if (sub == "list") {
+    expect_words(args, 0);
+    print.list(viewer_voices::list_entries(), viewer_json, viewer_line);
+    return 0;
+  }
+  if (sub == "voice" || sub == "nick") {
+    if (args.words.size() < 3) throw UsageError("wrong number of arguments");
+    const std::string& login = args.words[1];
+    if (viewer_voices::normal_key(login).empty()) throw UsageError("LOGIN must not be empty");
+    const std::string name = trim(join_words(args.words, 2));
+    if (name.empty()) throw UsageError("NAME must not be empty");
+    viewer_voices::ViewerEntry entry;
+    if (sub == "voice") {
+      const auto choices = viewer_voices::voice_choices();
+      if (std::find(choices.begin(), choices.end(), name) == choices.end()) {
+        throw Error("no voice named " + in_quotes(name) + " (see lirra-cli voices list)");
+      }
+      entry = viewer_voices::set_voice(login, name);
+    } else {
+      entry = viewer_voices::set_nick(login, name);
+    }
+    print.record(viewer_json(entry), viewer_line(entry));
+    return 0;
+  }
+  if (sub == "clear") {
+    expect_words(args, 1);
+    const std::string key = viewer_voices::normal_key(args.words[1]);
+    if (!viewer_voices::clear(args.words[1])) throw Error("no viewer " + in_quotes(key));
+    print.record(Json{{"cleared", key}}, "cleared\t" + key);
+    return 0;
+  }
+  throw UsageError("unknown subcommand");
+}
+
 // ---- decode ----
 
 int run_decode(const Args& args, Printer& print) {
@@ -478,6 +544,7 @@ int dispatch(const std::string& group, const Args& args, std::ostream& out) {
   if (group == "media") return run_media(sub, args, print);
   if (group == "bits") return run_bits(sub, args, print);
   if (group == "blocklist") return run_blocklist(sub, args, print, out);
+  if (group == "viewers") return run_viewers(sub, args, print);
   throw UsageError("unknown command");
 }
 
@@ -485,13 +552,15 @@ int dispatch(const std::string& group, const Args& args, std::ostream& out) {
 
 const std::vector<std::pair<std::string, std::string>>& library_usages() {
   static const std::vector<std::pair<std::string, std::string>> USAGES{
-      {"voices", "voices list | add NAME FILE | remove NAME | volume NAME GAIN"},
+      {"voices",
+       "voices list | add NAME FILE | remove NAME | volume NAME GAIN | transcript NAME [TEXT]"},
       {"sounds", "sounds list | add NAME FILE | remove NAME | volume NAME GAIN"},
       {"media",
        "media list | add NAME FILE | remove NAME | probe FILE | set NAME [--position P] "
        "[--size N] [--duration S|auto] [--sound NAME]"},
       {"bits", "bits list | add TITLE ACTION BITS | remove ID | image ID FILE | image ID --clear"},
       {"blocklist", "blocklist list | add WORD | remove WORD | preset NAME | check TEXT"},
+      {"viewers", "viewers list | voice LOGIN NAME | nick LOGIN NAME | clear LOGIN"},
       {"decode", "decode FILE [--out WAV]"},
   };
   return USAGES;

@@ -1,4 +1,7 @@
+#include <QCoreApplication>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,8 @@ namespace {
 
 std::string usage() {
   std::string text =
-      "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play] "
-      "[--remote HOST:PORT [--key CODE]]\n"
+      "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play "
+      "[--device ID]] [--remote HOST:PORT [--key CODE]]\n  devices\n"
       "  host [--port N] [--code-file FILE | --code CODE]   (or LIRRA_HOST_CODE)\n  hosts\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
   text += "  " + stream_usage() + "\n";
@@ -102,11 +105,16 @@ int main(int argc, char** argv) {
   lirra::updates::note_running_copy(lirra::base_dir());
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
+  // The audio output's Qt backend (Windows, macOS) needs an application object; it runs its own
+  // thread with an event loop.
+  std::optional<QCoreApplication> qt;
+  if (command == "say" || command == "devices") qt.emplace(argc, argv);
   // ---- Library chatter goes to lirra.log ----
   StderrToLog diverted(lirra::log_file());
   std::ostream& err = diverted.stream();
   try {
     if (command == "say") return run_say(args, std::cout, err);
+    if (command == "devices") return run_devices(args, std::cout, err);
     if (command == "host") return run_host(args, std::cout, err);
     if (command == "hosts") return run_hosts(args, std::cout, err);
     if (is_library_group(command)) return run_library(command, args, std::cout, err);

@@ -1,12 +1,9 @@
 // lirra-cli say: renders one line through the application's engine factory, synthesis cache and
 // loudness normalisation, writes the WAV and optionally plays it.
 
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "app/cli.h"
-#include "audio/playback.h"
 #include "audio/wav.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -17,8 +14,6 @@ namespace lirra::cli {
 namespace {
 
 constexpr const char* DEFAULT_OUT = "lirra-say.wav";
-// The player needs a moment to start before the clip's own length counts.
-constexpr double PLAYER_MARGIN_S = 0.5;
 
 }  // namespace
 
@@ -26,7 +21,7 @@ int run_say(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string text = trim(join_words(args.words));
   if (text.empty()) {
     err << "error: say needs the text to speak: lirra-cli say TEXT [--voice-ref FILE] "
-           "[--out FILE] [--play]\n";
+           "[--out FILE] [--play [--device ID]]\n";
     return 2;
   }
   if (args.has("remote") && !use_remote_host(args, err)) return 2;
@@ -68,14 +63,7 @@ int run_say(const Args& args, std::ostream& out, std::ostream& err) {
   }
   out.flush();
 
-  if (args.has("play")) {
-    if (!playback::play(samples, rate)) {
-      err << "error: nothing to play with: install pw-play, paplay or aplay, or set LIRRA_PLAYER\n";
-      return 1;
-    }
-    // The player dies with this process: stay until the clip has played.
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + PLAYER_MARGIN_S));
-  }
+  if (args.has("play")) return play_said(samples, rate, args, err);
   return 0;
 }
 

@@ -25,12 +25,6 @@ SharedLibrary open_library(const LibraryVersion& version) {
   return SharedLibrary(library_file(version.base, version.major));
 }
 
-template <class Function>
-void resolve(const SharedLibrary& library, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(library.symbol(name));
-  if (slot == nullptr) throw Error("cannot load " + library.file() + " (" + name + " missing)");
-}
-
 // Member and symbol share one name, so a slot can never receive another function.
 #define LIRRA_RESOLVE(library, function) resolve(library, #function, api.function)
 
@@ -87,25 +81,10 @@ Api load_api() {
 
 #undef LIRRA_RESOLVE
 
-struct Loaded {
-  Api api{};
-  std::string failure;  // empty when `api` is complete
-};
-
-Loaded load() {
-  try {
-    return Loaded{load_api(), {}};
-  } catch (const Error& e) {
-    return Loaded{Api{}, std::string("FFmpeg: ") + e.what()};
-  }
-}
-
 }  // namespace
 
 const Api& api() {
-  static const Loaded LOADED = load();  // one-time, thread-safe initialisation
-  if (!LOADED.failure.empty()) throw Error(LOADED.failure);
-  return LOADED.api;
+  return load_once(&load_api, "FFmpeg: ");
 }
 
 std::vector<std::string> library_files() {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 // Opening FFmpeg's shared libraries at run time; the system loader sits in one unit per system
 // (ffmpeg_loader_posix.cpp, ffmpeg_loader_win.cpp).
 namespace lirra::ffmpeg {
@@ -28,6 +30,33 @@ class SharedLibrary {
   std::string file_;
   std::unique_ptr<void, Close> handle_;
 };
+
+// Points `slot` at the library's exported function `name`; throws lirra::Error when it has none.
+template <class Function>
+void resolve(const SharedLibrary& library, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(library.symbol(name));
+  if (slot == nullptr) throw Error("cannot load " + library.file() + " (" + name + " missing)");
+}
+
+// The function table `load` builds, built once per process (safe from any thread) and never
+// changed after. When `load` failed, this and every later call throws lirra::Error with its
+// reason after `prefix`.
+template <class Api>
+const Api& load_once(Api (*load)(), const char* prefix) {
+  struct Loaded {
+    Api api{};
+    std::string failure;  // empty when `api` is complete
+  };
+  static const Loaded LOADED = [&] {
+    try {
+      return Loaded{load(), {}};
+    } catch (const Error& e) {
+      return Loaded{Api{}, std::string(prefix) + e.what()};
+    }
+  }();
+  if (!LOADED.failure.empty()) throw Error(LOADED.failure);
+  return LOADED.api;
+}
 
 // The file name the system's loader knows FFmpeg library `base` ("avformat") of major version
 // `major` by: libavformat.so.59 on Linux.

@@ -57,4 +57,13 @@ void stop() noexcept {
   stop_player_process();
 }
 
+std::string name() noexcept {
+  try {
+    const auto player = find_player();
+    return player ? player->string() : "";
+  } catch (...) {
+    return "";
+  }
+}
+
 }  // namespace lirra::playback::platform

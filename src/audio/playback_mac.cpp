@@ -19,4 +19,8 @@ void stop() noexcept {
   stop_player_process();
 }
 
+std::string name() noexcept {
+  return "afplay";
+}
+
 }  // namespace lirra::playback::platform

@@ -16,4 +16,8 @@ void stop() noexcept {
   PlaySoundW(nullptr, nullptr, SND_PURGE);
 }
 
+std::string name() noexcept {
+  return "PlaySound";
+}
+
 }  // namespace lirra::playback::platform

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
-// The system's sound player behind play/play_async/stop: one unit per operating system.
+// The system's sound player behind playback::play/stop: one unit per operating system.
 namespace lirra::playback::platform {
 
 // Starts the finished WAV file playing, replacing whatever plays; false when it cannot play.
@@ -10,5 +11,8 @@ bool start(const std::filesystem::path& wav) noexcept;
 
 // Halts whatever plays.
 void stop() noexcept;
+
+// The player start() would use ("" when there is none).
+std::string name() noexcept;
 
 }  // namespace lirra::playback::platform

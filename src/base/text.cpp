@@ -16,6 +16,11 @@ namespace {
 
 // Decodes one code point at `i`; returns -1 (and advances one byte) on an invalid sequence.
 UChar32 next_code_point(std::string_view text, size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {  // most text is ASCII: no decoding needed
+    ++i;
+    return byte;
+  }
   UChar32 c = 0;
   int32_t pos = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
@@ -24,7 +29,9 @@ UChar32 next_code_point(std::string_view text, size_t& i) {
 }
 
 bool is_space_code_point(UChar32 c) {
-  return c >= 0 && (u_isUWhiteSpace(c) || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F);
+  // ASCII answered here, as ICU would: tab to carriage return, the four separators, space.
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return c >= 0 && u_isUWhiteSpace(c);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <string>
 
 #include "core/lirra_app.h"
+#include "core/muted_viewers.h"
+#include "core/queue_bridge.h"
+#include "core/queue_status.h"
+#include "core/status_line.h"
 #include "core/stream_state.h"
 #include "hotkeys/hotkey_manager.h"
 #include "lan/discovery.h"
@@ -90,7 +94,12 @@ struct LirraApp::State {
   std::string voice_name;
   std::optional<std::filesystem::path> voice_ref;  // nullopt: the Random voice
 
-  std::optional<std::filesystem::path> play_handle;  // the Speak button's last clip
+  // Where clips play; the worker and the Speak button share it (one clip at a time).
+  std::shared_ptr<SoundOutput> sound;
+
+  // The main status line; a timer thread is waiting for the hold that ends at hold_timer_for.
+  StatusLine status_line;
+  std::optional<StatusLine::Clock::time_point> hold_timer_for;
 
   // _synth_lock and _engine, shared with the load and Speak threads.
   std::shared_ptr<SynthCore> synth;
@@ -111,6 +120,12 @@ struct LirraApp::State {
   std::shared_ptr<OverlaySink> overlay = std::make_shared<OverlaySink>();
   // ---- Overlay ----
   std::shared_ptr<overlay::OverlayServer> overlay_server;  // made at start, started on demand
+
+  // ---- The queue as the streamer sees it ----
+  std::shared_ptr<QueueBridge> queue_bridge;
+  MutedViewers muted;                       // session only, never stored
+  queue_text::NowPlayingStatus now_status;  // UI thread
+  unsigned typed_clip = 0;                  // UI thread: counts the Speak button's clips
 
   // Declared last: destroyed first, so the worker stops while everything above still exists.
   std::unique_ptr<SpeechQueue> speech;

@@ -6,11 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "core/muted_viewers.h"
+#include "pipeline/queue_model.h"
+
 namespace lirra {
 
 // Runs a callable on the UI thread as soon as possible. In the application it queues onto the Qt
 // event loop; in tests it is a queue the test drains.
 using PostFn = std::function<void(std::function<void()>)>;
+
+// The queue as the window shows it: pending, playing, history, pause, and the muted viewers.
+struct QueueDisplay {
+  QueueSnapshot queue;
+  std::vector<MutedViewer> muted;
+};
 
 // What the application object asks of its window. Every call happens on the UI thread. The main
 // window implements it; tests implement it with a recorder.
@@ -66,9 +75,14 @@ class AppView {
 
   // The hotkey rows' texts or the hotkey status changed: show them again.
   virtual void hotkeys_changed() {}
+  // The output devices or the system default changed: the Settings rows read them again.
+  virtual void output_devices_changed() {}
 
   // Destroys the window (ends the event loop).
   virtual void destroy_window() = 0;
+
+  // The speech queue changed (coalesced: at most one call per turn of the UI loop).
+  virtual void show_queue(const QueueDisplay& /*display*/) {}
 
   // ---- Stream tabs ("twitch" or "youtube") ----
   // The Connect button: its text ("Connect" / "Disconnect") and whether it can be pressed.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "base/env.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "core/app_state.h"
 #include "store/config.h"
 #include "store/settings.h"
@@ -59,15 +61,22 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.updater = std::make_shared<Updater>(std::nullopt, s.seams.make_update_manager);
 
   // The speech worker starts before anything can be enqueued.
+  _init_output();
   SpeechQueueDeps deps;
   deps.render = [this](const SpeechItem& item) {
     return item.parts.size() > 1 ? _render_parts(item.parts, item.ref)
                                  : _render(item.text, item.ref);
   };
   deps.post_status = [this](const std::string& text) { post_status(text); };
+  deps.play_async = [sound = s.sound](std::span<const float> samples, int rate, double gain,
+                                      OutputRole role) {
+    return sound->play(samples, rate, gain, role);
+  };
+  deps.stop = [sound = s.sound] { sound->stop(); };
   deps.overlay = s.overlay;
   s.speech = std::make_unique<SpeechQueue>(std::move(deps));
   s.speech->set_enabled(config::tts_enabled());
+  _init_queue();
 
   s.speech->set_overlay_on(config::overlay_enabled());
   _init_overlay();
@@ -107,6 +116,7 @@ void LirraApp::attach_view(AppView* view) {
 }
 
 void LirraApp::start() {
+  state_->sound->connect_in_background();
   _probe_then_load();
   _apply_hotkeys();
   if (auto_update_enabled()) {
@@ -175,8 +185,44 @@ void LirraApp::post_status(const std::string& text) const {
   post([this, text] { const_cast<LirraApp*>(this)->_set_status(text); });
 }
 
+namespace {
+
+void apply_status(AppView* view, const StatusLine::Change& change) {
+  if (!view) return;
+  if (change.text) view->set_status(*change.text);
+  if (change.tooltip) view->set_status_tooltip(*change.tooltip);
+}
+
+}  // namespace
+
 void LirraApp::_set_status(const std::string& text) {
-  if (state_->view) state_->view->set_status(text);
+  // The same text again changes nothing on the line: a burst of drops costs the window nothing.
+  if (text == state_->now_status.shown()) return;
+  // "Ready…" and "Done." wait while something plays.
+  if (!state_->now_status.accept(text)) return;
+  apply_status(state_->view, state_->status_line.routine(text, StatusLine::Clock::now()));
+}
+
+void LirraApp::_set_status_tooltip(const std::string& text) {
+  apply_status(state_->view, state_->status_line.routine_tooltip(text, StatusLine::Clock::now()));
+}
+
+void LirraApp::_show_notice(const std::string& text) {
+  apply_status(state_->view, state_->status_line.notice(text, StatusLine::Clock::now()));
+  _status_hold_ended();
+}
+
+void LirraApp::_status_hold_ended() {
+  State& s = *state_;
+  apply_status(s.view, s.status_line.expire(StatusLine::Clock::now()));
+  const auto until = s.status_line.held_until();
+  if (!until || s.hold_timer_for == until) return;
+  s.hold_timer_for = until;
+  const GuardedPoster poster(s.seams.post, state_);
+  start_daemon("lirra-status-hold", [this, poster, until = *until] {
+    std::this_thread::sleep_until(until);
+    poster([this] { _status_hold_ended(); });
+  });
 }
 
 void LirraApp::_notify(const std::string& title, const std::string& message) {

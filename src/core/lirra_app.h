@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_output.h"
 #include "audio/wav.h"
 #include "core/app_view.h"
 #include "core/event_source.h"
@@ -15,6 +16,7 @@
 #include "pipeline/speech_item.h"
 #include "pipeline/speech_queue.h"
 #include "stream/backend_client.h"
+#include "stream/chat_cleaning.h"
 #include "synthesis/device.h"
 #include "updates/updater.h"
 
@@ -29,6 +31,7 @@ struct BitsAlert;
 namespace stream {
 struct ViewerEvent;
 struct BackendSession;
+struct ModerationAction;
 }  // namespace stream
 namespace overlay {
 class OverlayServer;
@@ -52,6 +55,9 @@ struct LirraAppSeams {
   // ---- Updates ----
   // The update framework's manager for a feed; empty means the framework's own.
   UpdateManagerFactory make_update_manager;
+  // ---- Audio output ----
+  // The output clips play on; empty means the system's (SoundOutput::create).
+  std::function<std::shared_ptr<SoundOutput>(SoundOutputHooks)> make_sound_output;
 };
 
 // Owns every long-lived object (engine behind the cache, speech queue and worker, and later the
@@ -129,14 +135,25 @@ class LirraApp {
   bool _enqueue_speech(SpeechItem item);
   // True when the decorations and the line after them all fit.
   static bool _queue_has_room(size_t qsize, size_t maxsize, size_t decorations);
-  // A viewer-event line with its media alert and notification sound, entered together.
+  // A voice chosen for one line: its reference clip (nullopt: the Random voice) and gain.
+  struct LineVoice {
+    std::optional<std::filesystem::path> ref;
+    double gain = 1.0;
+  };
+  // A viewer-event line with its media alert and notification sound, entered together; all
+  // three carry `origin` (so that moderation drops them together). Without `voice` the line
+  // takes the voice selected now.
   void _speak_external(const std::string& text, const std::optional<std::string>& ev_kind = {},
                        const std::optional<std::string>& label = {},
-                       const std::optional<std::string>& msg = {});
+                       const std::optional<std::string>& msg = {},
+                       const std::optional<LineVoice>& voice = {}, const ItemOrigin& origin = {});
   // The "media" item of a media-alert name; nullopt for an unknown name.
   std::optional<SpeechItem> _media_item(const std::string& name);
   SpeechItem _media_item(const media::MediaEntry& entry);
-  bool _fire_media_alert(const std::string& name, std::function<void(bool)> on_done = {});
+  bool _fire_media_alert(const std::string& name, std::function<void(bool)> on_done = {},
+                         const ItemOrigin& origin = {});
+  // The "sound" item of a library sound; nullopt for an unknown name.
+  std::optional<SpeechItem> _sound_item(const std::string& name);
   // Whether an action id can be played now (its voice, sound or media exists).
   bool _action_playable(const std::string& action);
   // The synthesis core: renders and normalizes; never touches the window.
@@ -155,6 +172,32 @@ class LirraApp {
   void set_overlay_sink(std::shared_ptr<OverlaySink> sink);
   void set_overlay_on(bool on);
   void set_audio_output(const std::string& output);
+
+  // ---- The queue as the streamer steers it (lirra_app_queue.cpp) ----
+  // Any thread: the queue and the muted viewers as they stand.
+  QueueDisplay queue_display() const;
+  // Any thread. Listeners hear every change with the item's id (see QueueListener).
+  void add_queue_listener(std::shared_ptr<QueueListener> listener);
+  void remove_queue_listener(const std::shared_ptr<QueueListener>& listener);
+  // Any thread: queues an item, at the back or before every pending item; its id, 0 when
+  // refused (muted or full).
+  ItemId _queue_item(SpeechItem item, QueuePosition position = QueuePosition::Back);
+  // UI thread: the panel's buttons. Each says on the status line what it did.
+  void _queue_remove(ItemId id);
+  void _queue_clear();
+  void _queue_pause();
+  void _queue_resume();
+  bool queue_paused() const;
+  void _queue_replay(ItemId history_id);
+  // Mutes a viewer for this session: their pending items are dropped, theirs playing is stopped.
+  void _mute_viewer(const ItemOrigin& viewer);
+  void _unmute_viewer(const std::string& service, const std::string& login);
+  bool viewer_muted(const std::string& service, const std::string& login) const;
+  // Any thread (the event sources): a moderator deleted a message, cleared or banned a viewer.
+  void _on_moderation(const stream::ModerationAction& action,
+                      const std::string& provider = "twitch");
+  // UI thread: hands the queue to the window.
+  void _refresh_queue_view();
 
   // ---- Live events (lirra_app_stream.cpp) ----
   // Routing fields: written on the UI thread (stream tabs, hotkeys), read by the event threads.
@@ -175,7 +218,15 @@ class LirraApp {
   long long min_bits() const;
   void set_min_bits(long long bits);  // >= 0
   double min_superchat() const;
-  void set_min_superchat(double amount);  // >= 0
+  void set_min_superchat(double amount);  // 0..99999999; not a number -> 0
+  // The service's chat-cleaning rules; setting them stores every chat_* key of the service.
+  stream::ChatRules chat_rules(const std::string& provider) const;
+  void set_chat_rules(const std::string& provider, stream::ChatRules rules);
+  // Shared by both services: "Give every new viewer their own voice" and the !voice command.
+  bool viewer_voice_auto() const;
+  void set_viewer_voice_auto(bool on);
+  bool viewer_voice_command() const;
+  void set_viewer_voice_command(bool on);
   // The session of a service's live event source; nullopt when not connected.
   std::optional<stream::BackendSession> live_session(const std::string& provider) const;
   // Any thread: makes a started source the live one of its service (null: none is live).
@@ -184,8 +235,17 @@ class LirraApp {
 
   // Any thread: both event sources call this, each on its own thread.
   void _on_twitch_event(stream::ViewerEvent evt, const std::string& provider = "twitch");
-  // The line to read, or nullopt to skip. Replaces a chat command's message with its text.
-  std::optional<std::string> _format_event(stream::ViewerEvent& evt);
+  // The line to read, or nullopt to skip. Replaces the message with its cleaned form (and a chat
+  // command's message with its text). `blocked` (when given) tells whether the blocklist was
+  // what skipped it.
+  std::optional<std::string> _format_event(stream::ViewerEvent& evt, bool* blocked = nullptr);
+  // The viewer's own voice (their entry, else the automatic pick when that is on); nullopt for
+  // the voice selected now. A stored voice that is gone is logged once.
+  std::optional<LineVoice> _viewer_voice(const stream::ViewerEvent& evt) const;
+  // A chat "!voice NAME" when the command is on: stores the viewer's pick, or posts the list of
+  // voices to Twitch chat (once per cooldown window) for a name the library lacks. True when the
+  // message was the command (it is then never read).
+  bool _viewer_voice_command(const stream::ViewerEvent& evt);
   void _play_reward(const stream::ViewerEvent& evt);
   // The settlement of a redemption: called once, false refunds it.
   std::function<void(bool)> _reward_acker(const stream::ViewerEvent& evt);
@@ -194,6 +254,10 @@ class LirraApp {
   // UI thread: syncs the playable Bits alerts to the backend in the background.
   void _push_bits_alerts();
   void _notify_cooldown_in_chat(double remaining);
+  void _notify_voice_choices(const std::string& provider, const std::vector<std::string>& choices);
+  // Posts a notice to Twitch chat on a thread of its own; nothing without a live Twitch session.
+  void _post_chat_notice(const std::string& notice, const char* thread_name,
+                         const std::string& what);
 
   // ---- Stream connections (lirra_app_stream_connect.cpp; UI thread) ----
   // The Connect button: disconnects a live source, else connects interactively.
@@ -229,6 +293,18 @@ class LirraApp {
   // The `audio_output` choice ("app", "overlay", "both").
   void _on_audio_output(const std::string& choice);
   std::string audio_output() const;
+
+  // ---- Audio output devices (UI thread) ----
+  // The devices the sound server lists (empty without one); the view hears of changes through
+  // AppView::output_devices_changed.
+  std::vector<sound::OutputDevice> output_devices() const;
+  // The chosen device's stable id for a role; "" is the system default.
+  std::string output_device(OutputRole role) const;
+  // What a device id is shown as: its description when it was ever seen, else the id.
+  std::string output_device_label(const std::string& id) const;
+  // Stores the choice (setting speech_output_device / alerts_output_device) and uses it from the
+  // next clip on.
+  void _on_output_device(OutputRole role, const std::string& id);
 
   // ---- Engine loading (UI thread) ----
   void _probe_then_load();
@@ -268,7 +344,12 @@ class LirraApp {
   void _reflect_host_status();
 
   // ---- Status line and progress (UI thread) ----
+  // A routine text: shown at once, or after a notice that holds the line.
   void _set_status(const std::string& text);
+  // The tooltip of the routine text just set.
+  void _set_status_tooltip(const std::string& text);
+  // A notice the user must get to read: it stays on the line at least StatusLine::HOLD.
+  void _show_notice(const std::string& text);
   void _notify(const std::string& title, const std::string& message);
   void _set_progress(double fraction);
   void _busy_bar(bool on);
@@ -318,13 +399,24 @@ class LirraApp {
   std::shared_ptr<State> state_;
 
   void _init_overlay();
+  void _init_queue();
+  // Item `id` (0: the Speak button's clip) ended: the status line moves on.
+  void _on_playing_ended(ItemId id);
+  // A managed redemption is settled when the backend has a live Twitch connection for it.
+  bool _redemption_settles(const stream::ViewerEvent& evt) const;
+  void _init_output();
   void post(std::function<void()> fn) const;
   void post_status(const std::string& text) const;
+  // Ends a notice's hold when its time is up, and waits for the next one.
+  void _status_hold_ended();
   void _synthesize_async(std::function<bool(const AudioClip&, const std::string& text)> then);
   bool _play(const AudioClip& clip, const std::string& text);
+  // The status line says a typed line plays, for `seconds`.
+  void _show_typed_line(double seconds);
   void start_load(const std::string& device, bool recreate, bool quarantine);
   bool remote_active() const;
   std::string remote_display_name() const;
+  std::optional<LineVoice> _named_voice(const std::string& name) const;
 };
 
 }  // namespace lirra

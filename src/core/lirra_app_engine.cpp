@@ -12,6 +12,7 @@
 #include "synthesis/device.h"
 #include "synthesis/engine_factory.h"
 #include "synthesis/models.h"
+#include "synthesis/vox_server_engine.h"
 
 namespace lirra {
 
@@ -106,7 +107,9 @@ void LirraApp::start_load(const std::string& device, bool recreate, bool quarant
   start_daemon("lirra-engine-load", [this, poster, device, recreate, quarantine,
                                      synth = state_->synth, factory = state_->factory] {
     const StatusFn status = [this, poster](const std::string& text) {
-      poster([this, text] { _set_status(text); });
+      // Fast mode's verdicts come while lines are spoken: held, or "Done." hides them at once.
+      const bool notice = text == FAST_MODE_GAVE_UP || text == FAST_MODE_RECOVERED;
+      poster([this, text, notice] { notice ? _show_notice(text) : _set_status(text); });
     };
     const FractionFn fraction = [this, poster](double x) {
       poster([this, x] { _set_progress(x); });
@@ -154,7 +157,7 @@ void LirraApp::_on_engine_ready(const std::optional<std::string>& device) {
                 ". Type text and press Speak.");
   }
   // The fallback statuses flash by within milliseconds: the reasons stay on the Ready status.
-  if (s.view && !s.fallback_reasons.empty()) s.view->set_status_tooltip(s.fallback_reasons);
+  if (!s.fallback_reasons.empty()) _set_status_tooltip(s.fallback_reasons);
   s.fallback_reasons.clear();
   if (s.view) s.view->reflect_remote_active(remote);
 }

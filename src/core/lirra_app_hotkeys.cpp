@@ -11,6 +11,7 @@
 #include "core/app_state.h"
 #include "core/lirra_app.h"
 #include "hotkeys/combo.h"
+#include "hotkeys/hotkey_manager.h"
 #include "store/config.h"
 #include "store/settings.h"
 
@@ -27,6 +28,47 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
   return out;
 }
 
+// What two rows are compared by: the parsed chord, so "Ctrl + Alt + F9" and "alt+ctrl+f9" are one;
+// a row that does not parse by its lower-cased text.
+std::string chord_identity(const std::string& text) {
+  try {
+    const hotkeys::Hotkey key = hotkeys::parse_hotkey(text);
+    return std::to_string(key.mods) + ":" + std::to_string(key.vk);
+  } catch (const Error&) {
+    return "text:" + to_lower(text);
+  }
+}
+
+// "ctrl+alt+f8 switches virtual terminals on this system — pick another key", one phrase per
+// reason the system gave, its combos joined.
+std::vector<std::string> refusal_phrases(const std::vector<hotkeys::Refusal>& refused) {
+  using hotkeys::GrabResult;
+  struct Wording {
+    GrabResult reason;
+    const char* one;
+    const char* several;
+  };
+  static constexpr Wording WORDINGS[] = {
+      {GrabResult::switches_vt, "switches virtual terminals on this system",
+       "switch virtual terminals on this system"},
+      {GrabResult::ends_server, "ends the X session on this system",
+       "end the X session on this system"},
+      {GrabResult::not_on_keyboard, "is not on this keyboard", "are not on this keyboard"},
+  };
+  std::vector<std::string> phrases;
+  for (const Wording& wording : WORDINGS) {
+    std::vector<std::string> combos;
+    for (const auto& refusal : refused) {
+      if (refusal.reason == wording.reason) combos.push_back(refusal.combo);
+    }
+    if (combos.empty()) continue;
+    const bool one = combos.size() == 1;
+    phrases.push_back(joined(combos, ", ") + " " + (one ? wording.one : wording.several) +
+                      " \u2014 pick " + (one ? "another key" : "other keys"));
+  }
+  return phrases;
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& LirraApp::_read_labels() {
@@ -39,10 +81,12 @@ const std::vector<std::pair<std::string, std::string>>& LirraApp::_read_labels()
 
 const std::vector<LirraApp::HotkeySpec>& LirraApp::_hk_specs() {
   static const std::vector<HotkeySpec> specs = [] {
-    // The default combos come from the store's master table, in the same row order.
-    const auto default_of = [](const std::string& action) {
-      for (const auto& [name, combo] : config::HOTKEY_DEFAULTS) {
-        if (action == name) return std::string(combo);
+    // The default combos come from the store's master table, in the same row order, in the
+    // family this system delivers.
+    const bool ctrl_alt = hotkeys::ships_ctrl_alt_chords();
+    const auto default_of = [ctrl_alt](const std::string& action) {
+      for (const auto& row : config::HOTKEY_DEFAULTS) {
+        if (action == row.action) return std::string(ctrl_alt ? row.ctrl_alt : row.ctrl_shift);
       }
       return std::string();
     };
@@ -129,7 +173,7 @@ void LirraApp::_apply_hotkeys() {
   for (const auto& spec : _hk_specs()) {
     const std::string text = trim(hk_text(spec.key));
     if (text.empty()) continue;
-    if (!taken.insert(to_lower(text)).second) {
+    if (!taken.insert(chord_identity(text)).second) {
       duplicates.push_back(text);
       continue;
     }
@@ -152,7 +196,7 @@ void LirraApp::_apply_hotkeys() {
   }
   std::vector<std::string> invalid = refused;
   invalid.insert(invalid.end(), manager->invalid().begin(), manager->invalid().end());
-  std::vector<std::string> problems;
+  std::vector<std::string> problems = refusal_phrases(manager->refused());
   if (!manager->failed().empty()) {
     problems.push_back("in use by another app: " + joined(manager->failed(), ", "));
   }
@@ -162,7 +206,7 @@ void LirraApp::_apply_hotkeys() {
   if (!problems.empty()) {
     const std::string message = "Some hotkeys didn't register (" + joined(problems, "; ") + ").";
     show(message);
-    _set_status(message);
+    _show_notice(message);
     return;
   }
   show("Active (" + std::to_string(bound) + (bound == 1 ? " hotkey)." : " hotkeys)."));

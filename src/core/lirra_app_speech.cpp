@@ -2,8 +2,9 @@
 // producers, Skip, and the Speak and Save WAV buttons.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
-#include "audio/playback.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "base/threads.h"
@@ -169,12 +170,13 @@ size_t LirraApp::speech_queue_size() const {
 
 void LirraApp::_speak_external(const std::string& text, const std::optional<std::string>& ev_kind,
                                const std::optional<std::string>& label,
-                               const std::optional<std::string>& msg) {
+                               const std::optional<std::string>& msg,
+                               const std::optional<LineVoice>& voice, const ItemOrigin& origin) {
   std::optional<std::string> shown_label = label;
   if (shown_label && blocklist::is_blocked(*shown_label)) shown_label.reset();
 
   // A Random-voice line is never split, so it stays one speaker.
-  const auto ref = voice_ref();
+  const auto ref = voice ? voice->ref : voice_ref();
   std::vector<std::string> parts;
   if (msg && ref) parts = stream::frame_split(text, *msg);
 
@@ -184,14 +186,18 @@ void LirraApp::_speak_external(const std::string& text, const std::optional<std:
     if (const auto alert = media::alert_for(*ev_kind)) decorations.push_back(_media_item(*alert));
     if (auto sound = sounds::notify_sound_for(*ev_kind)) {
       decorations.push_back(SpeechItem::sound(sound->path, sound->volume));
+      decorations.back().name = sound->name;
     }
   }
+  for (SpeechItem& decoration : decorations) decoration.origin = origin;
 
   // The voice and gain are fixed now; a later change of the picker does not touch this line.
-  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref), _selected_voice_gain());
+  SpeechItem line = SpeechItem::tts(text, VoiceRef::from_optional(ref),
+                                    voice ? voice->gain : _selected_voice_gain());
   if (parts.size() > 1) line.parts = std::move(parts);
   line.ev_kind = ev_kind;
   line.label = shown_label;
+  line.origin = origin;
   state_->speech->enqueue_with_decorations(std::move(decorations), std::move(line));
 }
 
@@ -213,30 +219,44 @@ SpeechItem LirraApp::_media_item(const media::MediaEntry& entry) {
   return SpeechItem::media_alert(to_media_alert(entry), sound_path, sound_gain);
 }
 
-bool LirraApp::_fire_media_alert(const std::string& name, std::function<void(bool)> on_done) {
+bool LirraApp::_fire_media_alert(const std::string& name, std::function<void(bool)> on_done,
+                                 const ItemOrigin& origin) {
   auto item = _media_item(name);
   if (!item) {
     post_status("Media alert '" + name + "' is missing.");
     return false;
   }
   item->on_done = std::move(on_done);
+  item->origin = origin;
   return _enqueue_speech(std::move(*item));
 }
 
 void LirraApp::_test_reward_action(const std::string& action) {
   const auto parsed = stream::parse_action(action);
   if (!parsed.kind) return;
+  const ItemOrigin test = ItemOrigin::of(ItemSource::Test);
   if (*parsed.kind == "media") {
-    _fire_media_alert(parsed.name);
+    _fire_media_alert(parsed.name, {}, test);
   } else if (*parsed.kind == "sound") {
-    if (const auto sound = sounds::find(parsed.name)) {
-      _enqueue_speech(SpeechItem::sound(sound->path, sound->volume));
+    if (auto item = _sound_item(parsed.name)) {
+      item->origin = test;
+      _enqueue_speech(std::move(*item));
     }
   } else {
     const auto ref = parsed.name.empty() ? voices::default_preset_ref() : ref_of_voice(parsed.name);
-    _enqueue_speech(
-        SpeechItem::tts(TEST_MESSAGE, VoiceRef::from_optional(ref), _voice_gain(parsed.name)));
+    SpeechItem item =
+        SpeechItem::tts(TEST_MESSAGE, VoiceRef::from_optional(ref), _voice_gain(parsed.name));
+    item.origin = test;
+    _enqueue_speech(std::move(item));
   }
+}
+
+std::optional<SpeechItem> LirraApp::_sound_item(const std::string& name) {
+  const auto sound = sounds::find(name);
+  if (!sound) return std::nullopt;
+  SpeechItem item = SpeechItem::sound(sound->path, sound->volume);
+  item.name = sound->name;
+  return item;
 }
 
 bool LirraApp::_action_playable(const std::string& action) {
@@ -259,6 +279,9 @@ bool LirraApp::_wait_for_clip(double duration) {
 
 void LirraApp::_skip_current(bool quiet) {
   state_->speech->skip_current(quiet);
+  // The Speak button's clip is cut too.
+  ++state_->typed_clip;
+  _on_playing_ended(0);
 }
 
 void LirraApp::set_overlay_sink(std::shared_ptr<OverlaySink> sink) {
@@ -320,8 +343,9 @@ bool LirraApp::_play(const AudioClip& clip, const std::string& text) {
   const double gain = volume();
   if (targets.app) {
     // The selected voice's own gain is not applied here; queued lines apply it.
-    state_->play_handle = playback::play(clip.samples, clip.sample_rate, gain);
-    if (!state_->play_handle && !targets.overlay) {
+    const bool playing =
+        state_->sound->play(clip.samples, clip.sample_rate, gain, OutputRole::Speech);
+    if (!playing && !targets.overlay) {
       _set_status("Playback unavailable; use Save WAV.");
       return true;
     }
@@ -336,7 +360,22 @@ bool LirraApp::_play(const AudioClip& clip, const std::string& text) {
     } catch (...) {
     }
   }
-  return false;
+  _show_typed_line(clip.duration_s());
+  return true;
+}
+
+void LirraApp::_show_typed_line(double seconds) {
+  // The clip is not paced by the worker: its status ends when its length has passed.
+  const unsigned clip = ++state_->typed_clip;
+  state_->now_status.playing(0, queue_text::TYPED_LINE);
+  _set_status(queue_text::TYPED_LINE);
+  const GuardedPoster poster(state_->seams.post, state_);
+  start_daemon("lirra-speak-end", [this, poster, clip, seconds] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds)));
+    poster([this, clip] {
+      if (clip == state_->typed_clip) _on_playing_ended(0);
+    });
+  });
 }
 
 void LirraApp::_on_save() {

@@ -2,10 +2,14 @@
 // browser), disconnect, re-pairing for new permissions, the status the tabs poll, and the
 // panels' Test buttons.
 
+#include "base/env.h"
+#include "base/text.h"
 #include "base/threads.h"
 #include "core/app_state.h"
 #include "core/lirra_app.h"
+#include "store/config.h"
 #include "stream/event_source.h"
+#include "stream/moderation.h"
 #include "stream/session.h"
 #include "stream/viewer_event.h"
 
@@ -42,19 +46,31 @@ class BackendSourceHandle : public EventSourceHandle {
   std::shared_ptr<stream::BackendEventSource> source_;
 };
 
+// How long a stream may stay silent before it counts as dead: LIRRA_STREAM_SILENCE_S seconds when
+// that is a positive number, else the source's own limit.
+std::chrono::milliseconds stream_silence_limit() {
+  const auto seconds = parse_double(env_get_or(config::ENV_STREAM_SILENCE_S, ""));
+  if (!seconds || *seconds <= 0 || *seconds > 3600) {
+    return stream::BackendEventSource::SILENCE_LIMIT;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
+}
+
 }  // namespace
 
 std::shared_ptr<EventSourceHandle> start_backend_source(const stream::BackendSession& session,
-                                                        EventHandler handler,
-                                                        RepairHandler repair) {
+                                                        EventHandler handler, RepairHandler repair,
+                                                        ModerationHandler moderation) {
   auto source = std::make_shared<stream::BackendEventSource>(session.base_url, session.app_session,
                                                              session.login);
+  source->set_silence_limit(stream_silence_limit());
   source->set_handler(
       [handler = std::move(handler)](const stream::ViewerEvent& evt) { handler(evt); });
   if (repair) {
     source->set_repair_handler(
         [repair = std::move(repair)](const std::vector<std::string>& scopes) { repair(scopes); });
   }
+  if (moderation) source->set_moderation_handler(std::move(moderation));
   source->start();
   return std::make_shared<BackendSourceHandle>(std::move(source));
 }
@@ -123,7 +139,10 @@ void LirraApp::_stream_connect(const std::string& provider_in, bool interactive)
           if (!is_youtube(provider)) {
             repair = [this](std::vector<std::string> scopes) { _on_twitch_needs_repair(scopes); };
           }
-          source = starter(*session, std::move(handler), std::move(repair));
+          ModerationHandler moderation = [this, provider](const stream::ModerationAction& action) {
+            _on_moderation(action, provider);
+          };
+          source = starter(*session, std::move(handler), std::move(repair), std::move(moderation));
           _set_live_source(provider, source, *session);
           made_live = true;
           show("", "Disconnect", true);
@@ -211,7 +230,8 @@ void LirraApp::_twitch_test(const std::string& kind, const std::string& provider
   stream::ViewerEvent evt = stream::sample_event(kind);
   evt.provider = provider_id(provider);
   if (const auto line = _format_event(evt)) {
-    _speak_external(*line, evt.kind, evt.user, evt.message);
+    _speak_external(*line, evt.kind, evt.user, evt.message, std::nullopt,
+                    ItemOrigin::of(ItemSource::Test));
     _set_status("Test " + kind + ": \"" + *line + "\"");
   } else {
     _set_status("Test " + kind + ": skipped -- that event is toggled off or filtered out.");

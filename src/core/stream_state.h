@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/event_source.h"
+#include "stream/chat_cleaning.h"
 #include "stream/chat_cooldown.h"
 #include "stream/session.h"
 
@@ -18,11 +19,15 @@ namespace lirra {
 
 // The fields that are set per service; the rest of the routing is shared.
 struct ServiceRouting {
-  explicit ServiceRouting(stream::ChatCooldown::Clock clock) : cooldown(15.0, std::move(clock)) {}
+  explicit ServiceRouting(const stream::ChatCooldown::Clock& clock)
+      : cooldown(15.0, clock), voice_notice(15.0, clock) {}
 
   std::atomic<bool> chat_cmd_only{false};
   std::atomic<long long> max_len{200};
   stream::ChatCooldown cooldown;  // thread-safe on its own
+  // The "!voice" help posted to chat, at most once per cooldown window (same length).
+  stream::ChatCooldown voice_notice;
+  stream::ChatRules chat_rules;  // under StreamState::mutex
 };
 
 // A connected service: the event source and the session it streams for. The session is fixed
@@ -43,6 +48,8 @@ struct StreamState {
   std::optional<LiveSource> twitch_live;    // _twitch
   std::optional<LiveSource> youtube_live;   // _youtube
 
+  std::atomic<bool> viewer_voice_auto{false};     // every new viewer gets a voice of their own
+  std::atomic<bool> viewer_voice_command{false};  // viewers pick their voice with !voice
   std::atomic<long long> min_bits{0};
   std::atomic<double> min_superchat{0.0};
   ServiceRouting twitch;

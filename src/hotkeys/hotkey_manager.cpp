@@ -27,6 +27,7 @@ struct HotkeyManager::Run {
   EventFlag ready;
   EventFlag finished;
   std::vector<std::string> failed;
+  std::vector<Refusal> refused;
   std::vector<std::string> invalid;
   std::optional<std::string> unavailable;
 };
@@ -59,11 +60,13 @@ void HotkeyManager::start() {
       for (const auto& binding : bindings) {
         ++id;
         try {
-          const Hotkey key = parse_hotkey(binding.combo);
-          if (run->service->grab(id, key)) {
+          const GrabResult result = run->service->grab(id, parse_hotkey(binding.combo));
+          if (result == GrabResult::ok) {
             by_id.emplace(id, binding.callback);
-          } else {
+          } else if (result == GrabResult::taken) {
             run->failed.push_back(binding.combo);
+          } else {
+            run->refused.push_back({binding.combo, result});
           }
         } catch (const Error&) {
           run->invalid.push_back(binding.combo);
@@ -79,6 +82,7 @@ void HotkeyManager::start() {
   });
   if (run->ready.wait_for(WAIT_LIMIT)) {
     failed_ = run->failed;
+    refused_ = run->refused;
     invalid_ = run->invalid;
     unavailable_ = run->unavailable;
   }

@@ -11,6 +11,27 @@ namespace lirra::hotkeys {
 // Schedules a callable on the UI thread.
 using PostFn = std::function<void(std::function<void()>)>;
 
+// Whether the shipped chords of this system are the Ctrl+Alt+F-key ones (Windows). False on X11,
+// whose stock keymap turns Ctrl+Alt+F1..F12 into virtual-terminal switches that no program gets.
+bool ships_ctrl_alt_chords();
+
+// How registering a chord went. Only `taken` means another program holds it; the others are the
+// system's own reasons, which no other program could change.
+enum class GrabResult {
+  ok,
+  taken,           // another program holds it
+  switches_vt,     // the X server switches virtual terminals on it and passes it to nobody
+  ends_server,     // the X server ends itself on it
+  not_on_keyboard  // no key of this keyboard sends it
+};
+
+// A chord the system itself will not deliver, whoever asks.
+struct Refusal {
+  std::string combo;
+  GrabResult reason;
+  bool operator==(const Refusal&) const = default;
+};
+
 // Registers a set of combos system-wide on a thread of its own ("lirra-hotkeys") and hands the
 // callback of every pressed chord to `post`; no callback ever runs on the hotkey thread. The
 // system reports only the registered chords: no other keystroke is seen.
@@ -36,9 +57,10 @@ class HotkeyManager {
   // manager that never started.
   void stop();
 
-  // Read after start: combos the system refused (usually another program holds them) and combos
-  // that did not parse, each in bind order.
+  // Read after start, each in bind order: combos another program holds, combos the system keeps
+  // for itself (with why), and combos that did not parse.
   const std::vector<std::string>& failed() const { return failed_; }
+  const std::vector<Refusal>& refused() const { return refused_; }
   const std::vector<std::string>& invalid() const { return invalid_; }
 
   // Read after start: why no chord could be registered on this system (no X display, ...), or
@@ -56,6 +78,7 @@ class HotkeyManager {
   std::vector<Binding> bindings_;
   std::shared_ptr<Run> run_;  // shared with the hotkey thread, which may outlive a timed-out stop
   std::vector<std::string> failed_;
+  std::vector<Refusal> refused_;
   std::vector<std::string> invalid_;
   std::optional<std::string> unavailable_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hotkeys/combo.h"
+#include "hotkeys/hotkey_manager.h"
 
 // The system's hotkey service as the manager uses it; one platform unit implements it
 // (hotkeys_x11.cpp, hotkeys_win.cpp, hotkeys_none.cpp).
@@ -17,8 +18,8 @@ class HotkeyService {
   // Hotkey thread: connects to the system. False when it offers no hotkey service; `why` then
   // says so in one line for the user.
   virtual bool open(std::string& why) = 0;
-  // Hotkey thread: registers one chord under `id`. False when the system refuses it.
-  virtual bool grab(int id, const Hotkey& key) = 0;
+  // Hotkey thread: registers one chord under `id`.
+  virtual GrabResult grab(int id, const Hotkey& key) = 0;
   // Hotkey thread: blocks, handing the id of every pressed chord to `pressed` (once per press,
   // never per auto-repeat), until wake() is called or the connection is lost; then releases
   // every registration.

@@ -11,7 +11,7 @@ class NoHotkeyService final : public HotkeyService {
     why = "Global hotkeys are not available on this system.";
     return false;
   }
-  bool grab(int, const Hotkey&) override { return false; }
+  GrabResult grab(int, const Hotkey&) override { return GrabResult::taken; }
   void run(const std::function<void(int)>&) override {}
   void wake() override {}
 };
@@ -20,6 +20,10 @@ class NoHotkeyService final : public HotkeyService {
 
 std::unique_ptr<HotkeyService> make_hotkey_service() {
   return std::make_unique<NoHotkeyService>();
+}
+
+bool ships_ctrl_alt_chords() {
+  return true;
 }
 
 }  // namespace lirra::hotkeys

@@ -22,11 +22,11 @@ class WinHotkeyService final : public HotkeyService {
     return true;
   }
 
-  bool grab(int id, const Hotkey& key) override {
+  GrabResult grab(int id, const Hotkey& key) override {
     // MOD_NOREPEAT: a held chord fires once, not by keyboard auto-repeat.
-    if (!RegisterHotKey(nullptr, id, key.mods | MOD_NOREPEAT, key.vk)) return false;
+    if (!RegisterHotKey(nullptr, id, key.mods | MOD_NOREPEAT, key.vk)) return GrabResult::taken;
     ids_.push_back(id);
-    return true;
+    return GrabResult::ok;
   }
 
   void run(const std::function<void(int)>& pressed) override {
@@ -56,6 +56,10 @@ class WinHotkeyService final : public HotkeyService {
 
 std::unique_ptr<HotkeyService> make_hotkey_service() {
   return std::make_unique<WinHotkeyService>();
+}
+
+bool ships_ctrl_alt_chords() {
+  return true;
 }
 
 }  // namespace lirra::hotkeys

@@ -10,11 +10,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <map>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "hotkeys/hotkey_service.h"
@@ -24,6 +28,11 @@ namespace {
 
 // Xlib reports errors through process-wide handlers. Ours hands an error on a hotkey connection
 // to that connection and passes every other one on to the handler that was there before.
+//
+// The router lives for the whole process and has nothing to tear down: when the X server goes
+// away, Qt ends the process with exit() on the UI thread while the hotkey thread is still being
+// told about the same lost server here. A table that exit() destroyed under it was read after
+// being freed and freed twice (heap corruption at logout).
 class XErrorRouter {
  public:
   struct Slot {
@@ -36,21 +45,33 @@ class XErrorRouter {
     return router;
   }
 
-  void attach(Display* dpy, Slot* slot) {
+  // False when every place is taken (one per live hotkey manager; a handful at most).
+  bool attach(Display* dpy, Slot* slot) {
     {
       const std::lock_guard lock(mutex_);
-      slots_[dpy] = slot;
+      const auto free = std::find_if(routes_.begin(), routes_.end(),
+                                     [](const Route& route) { return route.dpy == nullptr; });
+      if (free == routes_.end()) return false;
+      *free = {dpy, slot};
     }
     // Without this Xlib ends the whole process when the X server goes away.
     XSetIOErrorExitHandler(dpy, &XErrorRouter::on_io_exit, slot);
+    return true;
   }
 
   void detach(Display* dpy) {
     const std::lock_guard lock(mutex_);
-    slots_.erase(dpy);
+    for (Route& route : routes_) {
+      if (route.dpy == dpy) route = {};
+    }
   }
 
  private:
+  struct Route {
+    Display* dpy = nullptr;
+    Slot* slot = nullptr;
+  };
+
   XErrorRouter() {
     previous_error_ = XSetErrorHandler(&XErrorRouter::on_error);
     previous_io_ = XSetIOErrorHandler(&XErrorRouter::on_io_error);
@@ -58,8 +79,10 @@ class XErrorRouter {
 
   Slot* slot_of(Display* dpy) {
     const std::lock_guard lock(mutex_);
-    const auto it = slots_.find(dpy);
-    return it == slots_.end() ? nullptr : it->second;
+    for (const Route& route : routes_) {
+      if (route.dpy == dpy) return route.slot;
+    }
+    return nullptr;
   }
 
   static int on_error(Display* dpy, XErrorEvent* event) {
@@ -83,10 +106,15 @@ class XErrorRouter {
   static void on_io_exit(Display*, void* data) { static_cast<Slot*>(data)->lost = true; }
 
   std::mutex mutex_;
-  std::map<Display*, Slot*> slots_;
+  std::array<Route, 16> routes_{};
   XErrorHandler previous_error_ = nullptr;
   XIOErrorHandler previous_io_ = nullptr;
 };
+static_assert(std::is_trivially_destructible_v<XErrorRouter>,
+              "exit() on another thread must find nothing torn down");
+
+constexpr unsigned VK_F13 = 0x7C;
+constexpr unsigned VK_F24 = 0x87;
 
 // The X keysym of a Win32 virtual-key code, or NoSymbol.
 KeySym keysym_of(unsigned vk) {
@@ -94,7 +122,8 @@ KeySym keysym_of(unsigned vk) {
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
   if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
   if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-  static const std::map<unsigned, KeySym> named{
+  // A constant table: nothing for exit() to destroy under the hotkey thread.
+  static constexpr std::pair<unsigned, KeySym> NAMED[] = {
       {0x2E, XK_Delete},      {0x2D, XK_Insert},      {0x24, XK_Home},        {0x23, XK_End},
       {0x21, XK_Prior},       {0x22, XK_Next},        {0x25, XK_Left},        {0x26, XK_Up},
       {0x27, XK_Right},       {0x28, XK_Down},        {0x20, XK_space},       {0x0D, XK_Return},
@@ -103,8 +132,10 @@ KeySym keysym_of(unsigned vk) {
       {0x6A, XK_KP_Multiply}, {0x6B, XK_KP_Add},      {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal},
       {0x6F, XK_KP_Divide},
   };
-  const auto it = named.find(vk);
-  return it == named.end() ? NoSymbol : it->second;
+  for (const auto& [code, sym] : NAMED) {
+    if (code == vk) return sym;
+  }
+  return NoSymbol;
 }
 
 // The modifier bits of the keyboard in use: Alt, Super and Num Lock sit on whichever ModN the
@@ -164,34 +195,44 @@ class X11HotkeyService final : public HotkeyService {
           "headless).";
       return false;
     }
-    router.attach(dpy_, &slot_);
+    if (!router.attach(dpy_, &slot_)) {
+      XCloseDisplay(dpy_);
+      dpy_ = nullptr;
+      why = "Global hotkeys are unavailable: too many hotkey connections are open.";
+      return false;
+    }
     root_ = DefaultRootWindow(dpy_);
     masks_ = read_modifier_masks(dpy_);
+    read_fkey_names();
     // A held chord repeats as presses alone, which the press tracking below drops.
     XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
     return true;
   }
 
-  bool grab(int id, const Hotkey& key) override {
-    const KeySym sym = keysym_of(key.vk);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
-    if (code == 0) return false;  // no such key on this keyboard
-    Grab grab{code, x_mods(key.mods), id};
-    if (taken_by_server(grab)) return false;
-    slot_.last_error = Success;
-    for_each_variant(grab, [&](unsigned mods) {
-      XGrabKey(dpy_, code, mods, root_, False, GrabModeAsync, GrabModeAsync);
-    });
-    XSync(dpy_, False);
-    if (slot_.last_error != Success || slot_.lost) {
-      // BadAccess: another client holds the chord. Undo the variants that did take.
-      ungrab(grab);
-      XSync(dpy_, False);
+  GrabResult grab(int id, const Hotkey& key) override {
+    const std::vector<KeyCode> codes = keycodes_of(key.vk);
+    if (codes.empty()) return GrabResult::not_on_keyboard;
+    std::vector<Grab> taken;
+    for (const KeyCode code : codes) {
+      const Grab grab{code, x_mods(key.mods), id};
+      if (const auto own = server_action(grab)) {
+        undo(taken);
+        return *own;
+      }
       slot_.last_error = Success;
-      return false;
+      for_each_variant(grab, [&](unsigned mods) {
+        XGrabKey(dpy_, code, mods, root_, False, GrabModeAsync, GrabModeAsync);
+      });
+      XSync(dpy_, False);
+      taken.push_back(grab);
+      if (slot_.last_error != Success || slot_.lost) {
+        // BadAccess: another client holds the chord. Undo the variants that did take.
+        undo(taken);
+        return GrabResult::taken;
+      }
     }
-    grabs_.push_back(grab);
-    return true;
+    grabs_.insert(grabs_.end(), taken.begin(), taken.end());
+    return GrabResult::ok;
   }
 
   void run(const std::function<void(int)>& pressed) override {
@@ -249,16 +290,57 @@ class X11HotkeyService final : public HotkeyService {
 
   // The X server acts on some chords itself and passes them to no client: with the stock
   // keymap, Ctrl+Alt+F1..F12 switch virtual terminals and Ctrl+Alt+Backspace may end the server.
-  bool taken_by_server(const Grab& grab) const {
+  std::optional<GrabResult> server_action(const Grab& grab) const {
     unsigned consumed = 0;
     KeySym produced = NoSymbol;
-    if (!XkbLookupKeySym(dpy_, grab.code, grab.mods, &consumed, &produced)) return false;
-    return (produced >= XF86XK_Switch_VT_1 && produced <= XF86XK_Switch_VT_12) ||
-           produced == XK_Terminate_Server;
+    if (!XkbLookupKeySym(dpy_, grab.code, grab.mods, &consumed, &produced)) return std::nullopt;
+    if (produced >= XF86XK_Switch_VT_1 && produced <= XF86XK_Switch_VT_12) {
+      return GrabResult::switches_vt;
+    }
+    if (produced == XK_Terminate_Server) return GrabResult::ends_server;
+    return std::nullopt;
+  }
+
+  // The keys that send a virtual-key code. F13..F24 are the keys named FK13..FK24 (what a macro
+  // pad's F13 sends), whatever keysyms the keymap gives them (XF86Tools, XF86Launch5, ...), and
+  // any key the keymap does give the keysym F13..F24.
+  std::vector<KeyCode> keycodes_of(unsigned vk) const {
+    std::vector<KeyCode> codes;
+    if (vk >= VK_F13 && vk <= VK_F24) {
+      if (const KeyCode named = fkey_codes_[vk - VK_F13]) codes.push_back(named);
+    }
+    const KeySym sym = keysym_of(vk);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+    if (code != 0 && std::find(codes.begin(), codes.end(), code) == codes.end()) {
+      codes.push_back(code);
+    }
+    return codes;
+  }
+
+  // The keycodes of the keys named FK13..FK24 in the keyboard's description (0: none).
+  void read_fkey_names() {
+    XkbDescPtr xkb = XkbGetMap(dpy_, 0, XkbUseCoreKbd);
+    if (!xkb) return;
+    if (XkbGetNames(dpy_, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const std::string name(xkb->names->keys[code].name,
+                               strnlen(xkb->names->keys[code].name, XkbKeyNameLength));
+        for (unsigned n = 13; n <= 24; ++n) {
+          if (name == "FK" + std::to_string(n)) fkey_codes_[n - 13] = static_cast<KeyCode>(code);
+        }
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
   }
 
   void ungrab(const Grab& grab) {
     for_each_variant(grab, [&](unsigned mods) { XUngrabKey(dpy_, grab.code, mods, root_); });
+  }
+
+  void undo(const std::vector<Grab>& grabs) {
+    for (const Grab& grab : grabs) ungrab(grab);
+    XSync(dpy_, False);
+    slot_.last_error = Success;
   }
 
   void handle(const XEvent& event, std::set<KeyCode>& down,
@@ -298,12 +380,17 @@ class X11HotkeyService final : public HotkeyService {
   ModifierMasks masks_;
   XErrorRouter::Slot slot_;
   std::vector<Grab> grabs_;
+  std::array<KeyCode, 12> fkey_codes_{};  // of the keys named FK13..FK24
 };
 
 }  // namespace
 
 std::unique_ptr<HotkeyService> make_hotkey_service() {
   return std::make_unique<X11HotkeyService>();
+}
+
+bool ships_ctrl_alt_chords() {
+  return false;
 }
 
 }  // namespace lirra::hotkeys

@@ -22,8 +22,23 @@ library::StoreFiles store_files() {
   return {voices_dir(), {"orig", "ref"}, is_voice_file};
 }
 
+constexpr const char* EDITED_KEY = "transcript_edited";
+
 std::string trimmed_transcript(const Json& entry) {
   return trim(library::text_member(entry, "transcript"));
+}
+
+// The manifest entry whose ref file is this clip, or nullopt.
+std::optional<Json> entry_for_ref(const fs::path& ref_path) {
+  if (ref_path.empty()) return std::nullopt;
+  const fs::path wanted = library::absolute_normal(ref_path);
+  const fs::path dir = voices_dir();
+  for (const Json& entry : library::read_array(manifest_path())) {
+    if (!entry.is_object()) continue;
+    const std::string ref = library::text_member(entry, "ref");
+    if (!ref.empty() && library::absolute_normal(dir / ref) == wanted) return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -160,18 +175,44 @@ Json add_voice(const std::string& name, const fs::path& src_path, double max_sec
 
 std::optional<std::string> voice_transcript(const fs::path& ref_path) {
   if (auto preset = preset_transcript(ref_path)) return preset;
-  if (ref_path.empty()) return std::nullopt;
-  const fs::path wanted = library::absolute_normal(ref_path);
-  const fs::path dir = voices_dir();
+  const auto entry = entry_for_ref(ref_path);
+  if (!entry) return std::nullopt;
+  std::string text = trimmed_transcript(*entry);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> transcript_for(const std::string& name) {
   for (const Json& entry : library::read_array(manifest_path())) {
-    if (!entry.is_object()) continue;
-    const std::string ref = library::text_member(entry, "ref");
-    if (ref.empty() || library::absolute_normal(dir / ref) != wanted) continue;
-    std::string text = trimmed_transcript(entry);
-    if (text.empty()) return std::nullopt;
-    return text;
+    if (entry.is_object() && library::has_name(entry, name)) return trimmed_transcript(entry);
   }
   return std::nullopt;
+}
+
+bool set_transcript(const std::string& name, const std::string& text) {
+  const std::string wanted = trim(text);
+  bool known = false;
+  library::modify_manifest(manifest_path(), [&](Json& list) {
+    bool changed = false;
+    for (Json& entry : list) {
+      if (!entry.is_object() || !library::has_name(entry, name)) continue;
+      known = true;
+      if (trimmed_transcript(entry) == wanted) continue;
+      entry["transcript"] = wanted;
+      entry[EDITED_KEY] = true;
+      changed = true;
+    }
+    return changed;
+  });
+  return known;
+}
+
+std::optional<std::string> edited_transcript(const fs::path& ref_path) {
+  const auto entry = entry_for_ref(ref_path);
+  if (!entry || entry->value(EDITED_KEY, Json(false)) != Json(true)) return std::nullopt;
+  std::string text = trimmed_transcript(*entry);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 int backfill_transcripts() {

@@ -76,6 +76,17 @@ int remove_voice(const std::string& name);
 // What a reference clip says: the preset transcript for a preset clip, a clone's stored
 // transcript, else nullopt.
 std::optional<std::string> voice_transcript(const fs::path& ref_path);
+// The stored transcript of the first clone with exactly this name ("" when unknown); nullopt when
+// no clone has the name.
+std::optional<std::string> transcript_for(const std::string& name);
+// Stores what a clone's clip says (trimmed) on every entry with this name and marks it as the
+// user's ("transcript_edited"). False, with nothing written, when no entry has the name; a text
+// equal to the stored one writes nothing.
+bool set_transcript(const std::string& name, const std::string& text);
+// A clone's transcript when the user set it (nullopt for presets, clones whose transcript came
+// from speech recognition, and an empty one). A voice registered with the resident server under
+// another transcript must be registered again, so this goes into its voice id and cache key.
+std::optional<std::string> edited_transcript(const fs::path& ref_path);
 // Transcribes every clone without a transcript (speech recognition runs outside the lock).
 // Returns how many were filled; 0 at once when speech recognition is not available.
 int backfill_transcripts();

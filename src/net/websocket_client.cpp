@@ -27,6 +27,7 @@ using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 std::string describe(const beast::error_code& ec) {
   if (ec == websocket::error::closed) return "connection closed by the server";
   if (ec == asio::error::eof || ec == asio::error::connection_reset) return "connection lost";
+  if (ec == beast::error::timeout) return "the connection went silent";
   return ec.message();
 }
 
@@ -125,6 +126,10 @@ void WebSocketClient::Impl::connect(const std::string& url, const WebSocketOptio
     tcp_layer.expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = options.open_timeout;
+    if (options.silence_limit) {
+      timeouts.idle_timeout = *options.silence_limit;
+      timeouts.keep_alive_pings = true;
+    }
     ws.set_option(timeouts);
     ws.read_message_max(options.max_message_bytes);
     const HttpHeaders headers = options.headers;

@@ -23,6 +23,10 @@ class WebSocketError : public Error {
 struct WebSocketOptions {
   HttpHeaders headers;  // added to the opening handshake
   std::chrono::milliseconds open_timeout{10'000};
+  // Once open: a connection that hears nothing (no message, no pong) for this long is dead and
+  // fails the pending receive; a ping goes out when half of it has passed in silence, so a live
+  // but quiet peer always answers in time. Unset: a silent connection is kept for ever.
+  std::optional<std::chrono::milliseconds> silence_limit;
   // wss:// trusts the system's certificate authorities, or only those in this PEM file (a
   // self-hosted backend with its own certificate).
   std::optional<std::filesystem::path> ca_file;

@@ -4,6 +4,50 @@
 
 namespace lirra {
 
+const char* source_name(ItemSource source) {
+  switch (source) {
+    case ItemSource::Typed:
+      return "typed";
+    case ItemSource::Twitch:
+      return "twitch";
+    case ItemSource::YouTube:
+      return "youtube";
+    case ItemSource::Reward:
+      return "reward";
+    case ItemSource::Bits:
+      return "bits";
+    case ItemSource::Test:
+      return "test";
+    case ItemSource::Lan:
+      return "lan";
+    case ItemSource::Hotkey:
+      return "hotkey";
+  }
+  return "typed";
+}
+
+const char* source_label(ItemSource source) {
+  switch (source) {
+    case ItemSource::Typed:
+      return "Typed";
+    case ItemSource::Twitch:
+      return "Twitch";
+    case ItemSource::YouTube:
+      return "YouTube";
+    case ItemSource::Reward:
+      return "Reward";
+    case ItemSource::Bits:
+      return "Bits";
+    case ItemSource::Test:
+      return "Test";
+    case ItemSource::Lan:
+      return "LAN";
+    case ItemSource::Hotkey:
+      return "Hotkey";
+  }
+  return "Typed";
+}
+
 double MediaAlert::display_duration() const {
   double seconds = MEDIA_DEFAULT_SECONDS;
   if (duration > 0) {
@@ -26,6 +70,7 @@ SpeechItem SpeechItem::tts(std::string text, VoiceRef ref, double gain) {
 SpeechItem SpeechItem::sound(std::filesystem::path path, double gain) {
   SpeechItem item;
   item.kind = ItemKind::Sound;
+  item.name = path.stem().string();  // the library stores a sound under its name
   item.path = std::move(path);
   item.gain = gain;
   return item;

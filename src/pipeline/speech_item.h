@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,9 +65,36 @@ inline constexpr double MEDIA_MAX_SECONDS = 60.0;
 
 enum class ItemKind { Tts, Sound, Media };
 
+// Where a queued item came from.
+enum class ItemSource { Typed, Twitch, YouTube, Reward, Bits, Test, Lan, Hotkey };
+// "typed", "twitch", "youtube", "reward", "bits", "test", "lan", "hotkey".
+const char* source_name(ItemSource source);
+// "Typed", "Twitch", "YouTube", "Reward", "Bits", "Test", "LAN", "Hotkey".
+const char* source_label(ItemSource source);
+
+// Who and what an item belongs to: the queue panel shows it, moderation matches on it.
+struct ItemOrigin {
+  ItemSource source = ItemSource::Typed;
+  std::string service;      // "twitch" or "youtube" for an item from a stream; "" otherwise
+  std::string viewer;       // the viewer's key: their login (YouTube: channel id); "" for none
+  std::string viewer_name;  // the viewer's display name
+  std::string message_id;   // the service's id of the chat message; "" when it has none
+
+  static ItemOrigin of(ItemSource source) {
+    ItemOrigin origin;
+    origin.source = source;
+    return origin;
+  }
+  bool operator==(const ItemOrigin&) const = default;
+};
+
+using ItemId = std::uint64_t;
+
 // One record on the speech queue.
 struct SpeechItem {
   ItemKind kind = ItemKind::Tts;
+  ItemId id = 0;  // given by the queue when the item enters it (or is dropped on the way)
+  ItemOrigin origin;
   // Called exactly once by the worker for every item it takes off the queue.
   std::function<void(bool)> on_done;
 
@@ -80,6 +108,7 @@ struct SpeechItem {
 
   // Sound
   std::filesystem::path path;
+  std::string name;  // the sound's library name, as the queue panel shows it
 
   // Media
   std::optional<MediaAlert> media;

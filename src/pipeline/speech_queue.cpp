@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds STOP_POLL{100};
 void fill_defaults(SpeechQueueDeps& deps) {
   if (!deps.decode) deps.decode = [](const std::filesystem::path& path) { return load_mono(path); };
   if (!deps.play_async) {
-    deps.play_async = [](std::span<const float> samples, int rate, double gain) {
-      return playback::play_async(samples, rate, gain).has_value();
+    deps.play_async = [](std::span<const float> samples, int rate, double gain, OutputRole) {
+      return playback::play(samples, rate, gain);
     };
   }
   if (!deps.stop) deps.stop = [] { playback::stop(); };
@@ -62,7 +62,7 @@ SpeechQueue::SpeechQueue(SpeechQueueDeps deps) : deps_(std::move(deps)) {
 SpeechQueue::~SpeechQueue() {
   stopping_.store(true);
   skip_.set();
-  queue_.try_put(nullptr);  // wakes a worker waiting on an empty queue
+  model_.shutdown();  // wakes a worker waiting on an empty or paused queue
   if (worker_.joinable()) worker_.join();
 }
 
@@ -80,14 +80,15 @@ void SpeechQueue::set_overlay(std::shared_ptr<OverlaySink> overlay) {
   deps_.overlay = overlay ? std::move(overlay) : std::make_shared<OverlaySink>();
 }
 
-bool SpeechQueue::enqueue(SpeechItem item) {
-  if (!enabled()) return false;
-  const std::lock_guard lock(speech_lock_);
-  if (queue_.size() >= CAPACITY || !queue_.try_put(std::make_unique<SpeechItem>(std::move(item)))) {
-    deps_.post_status(QUEUE_FULL);
-    return false;
+ItemId SpeechQueue::add(SpeechItem item, QueuePosition position) {
+  if (!enabled()) {
+    model_.record_drop(std::move(item), ItemEnd::TtsOff);
+    return 0;
   }
-  return true;
+  const std::lock_guard lock(speech_lock_);
+  const ItemId id = model_.push(std::move(item), position);
+  if (id == 0) deps_.post_status(QUEUE_FULL);
+  return id;
 }
 
 bool SpeechQueue::enqueue_with_decorations(std::vector<SpeechItem> decorations, SpeechItem line) {
@@ -96,6 +97,54 @@ bool SpeechQueue::enqueue_with_decorations(std::vector<SpeechItem> decorations, 
     for (SpeechItem& decoration : decorations) enqueue(std::move(decoration));
   }
   return enqueue(std::move(line));
+}
+
+ItemId SpeechQueue::note_drop(SpeechItem item, ItemEnd why) {
+  return model_.record_drop(std::move(item), why);
+}
+
+size_t SpeechQueue::drop_pending(const QueueModel::Match& which, ItemEnd why) {
+  auto dropped = model_.drop(which, why);
+  // Taken off the queue before it played: a reward is refunded.
+  for (const auto& item : dropped) call_on_done(*item, false);
+  return dropped.size();
+}
+
+bool SpeechQueue::cancel_current(const QueueModel::Match& which, ItemEnd why) {
+  // Under the queue's lock, so the stop cannot reach the item after this one.
+  return model_.cancel_current(which, why, [this] {
+    skip_.set();
+    deps_.stop();
+  });
+}
+
+SpeechQueue::Removal SpeechQueue::remove(ItemId id) {
+  const auto by_id = [id](ItemId item, const ItemOrigin&) { return item == id; };
+  if (drop_pending(by_id, ItemEnd::Removed) > 0) return Removal::Removed;
+  // It may have just left the queue for the worker's hands.
+  if (cancel_current(by_id, ItemEnd::Removed)) return Removal::Stopped;
+  return Removal::Unknown;
+}
+
+size_t SpeechQueue::clear() {
+  return drop_pending([](ItemId, const ItemOrigin&) { return true; }, ItemEnd::Cleared);
+}
+
+SpeechQueue::Dropped SpeechQueue::drop_where(const QueueModel::Match& which, ItemEnd why) {
+  Dropped result;
+  const auto noting = [&](ItemId id, const ItemOrigin& origin) {
+    if (!which(id, origin)) return false;
+    if (result.viewer_name.empty()) result.viewer_name = origin.viewer_name;
+    return true;
+  };
+  result.pending = drop_pending(noting, why);
+  result.stopped = cancel_current(noting, why);
+  return result;
+}
+
+ItemId SpeechQueue::replay(ItemId history_id) {
+  auto copy = model_.replay_copy(history_id);
+  return copy ? add(std::move(*copy)) : 0;
 }
 
 void SpeechQueue::skip_current(bool quiet) {
@@ -117,6 +166,11 @@ AudioTargets SpeechQueue::audio_targets() const {
 }
 
 bool SpeechQueue::wait_for_clip(double duration) {
+  clip_cut(duration);
+  return true;
+}
+
+bool SpeechQueue::clip_cut(double duration) {
   using Clock = std::chrono::steady_clock;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -133,43 +187,51 @@ bool SpeechQueue::wait_for_clip(double duration) {
       return true;
     }
   }
-  return true;
+  return false;
+}
+
+SpeechQueue::Played SpeechQueue::waited(double duration) {
+  if (!clip_cut(duration)) return {true, ItemEnd::Played};
+  // Cut by Skip, or stopped by a removal or a moderator.
+  return {true, model_.cancelled().value_or(ItemEnd::Skipped)};
 }
 
 void SpeechQueue::run() {
-  for (;;) {
-    std::unique_ptr<SpeechItem> item = queue_.get();
-    if (!item || stopping_.load()) return;
+  while (std::unique_ptr<SpeechItem> item = model_.next()) {
+    if (stopping_.load()) return;
     if (!enabled()) {
       // Muted: drain without a sound; every queued reward is refunded.
-      finish(*item, false);
+      finish(*item, {false, ItemEnd::TtsOff});
       continue;
     }
-    bool outcome = false;
+    Played played;
     try {
-      outcome = item->kind == ItemKind::Media ? play_media_item(*item) : play_item(*item);
+      played = item->kind == ItemKind::Media ? play_media_item(*item) : play_item(*item);
     } catch (const std::exception& e) {
-      outcome = false;
+      played = {false, ItemEnd::Failed};
       deps_.post_status(std::string("Twitch: could not play: ") + e.what());
     }
-    finish(*item, outcome);
+    finish(*item, played);
   }
 }
 
-void SpeechQueue::finish(SpeechItem& item, bool outcome) {
-  call_on_done(item, outcome);
+void SpeechQueue::finish(SpeechItem& item, Played played) {
+  call_on_done(item, played.outcome);
+  model_.finish(item, played.end);
 }
 
-bool SpeechQueue::play_item(const SpeechItem& item) {
+SpeechQueue::Played SpeechQueue::play_item(const SpeechItem& item) {
   const double gain = volume() * item.gain;
   const bool speech = item.kind == ItemKind::Tts;
   const AudioClip clip = speech ? deps_.render(item) : deps_.decode(item.path);
   // Muted while it rendered (which can take seconds): mute means silence.
-  if (!enabled() || stopping_.load()) return false;
+  if (!enabled() || stopping_.load()) return {false, ItemEnd::TtsOff};
   // A Skip pressed while this item rendered must not cut it.
   skip_.clear();
-  const AudioTargets targets = audio_targets();
   const double duration = clip.duration_s();
+  // Removed or moderated while it rendered: it never plays.
+  if (const auto why = model_.start(duration)) return {false, *why};
+  const AudioTargets targets = audio_targets();
   if (overlay_on() && clip.sample_rate != 0 && (speech || targets.overlay)) {
     OverlaySpeech caption;
     caption.text = speech ? item.text : "";
@@ -183,14 +245,15 @@ bool SpeechQueue::play_item(const SpeechItem& item) {
       // The caption is lost; the line is still heard.
     }
   }
-  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain)) {
+  const OutputRole role = speech ? OutputRole::Speech : OutputRole::Alerts;
+  if (targets.app && !deps_.play_async(clip.samples, clip.sample_rate, gain, role)) {
     deps_.post_status(PLAYBACK_UNAVAILABLE);
-    return false;
+    return {false, ItemEnd::Failed};
   }
-  return wait_for_clip(duration);
+  return waited(duration);
 }
 
-bool SpeechQueue::play_media_item(const SpeechItem& item) {
+SpeechQueue::Played SpeechQueue::play_media_item(const SpeechItem& item) {
   const MediaAlert& media = *item.media;
   const double display = media.display_duration();
   const double gain = volume() * item.sound_gain;
@@ -203,6 +266,8 @@ bool SpeechQueue::play_media_item(const SpeechItem& item) {
     }
   }
   skip_.clear();
+  const double wait = std::max(display, sound ? sound->duration_s() : 0.0);
+  if (const auto why = model_.start(wait)) return {false, *why};
   const AudioTargets targets = audio_targets();
   if (overlay_live()) {
     try {
@@ -221,9 +286,10 @@ bool SpeechQueue::play_media_item(const SpeechItem& item) {
       deps_.post_status(std::string("Overlay: media alert failed: ") + e.what());
     }
   }
-  if (targets.app && sound) deps_.play_async(sound->samples, sound->sample_rate, gain);
-  wait_for_clip(std::max(display, sound ? sound->duration_s() : 0.0));
-  return true;
+  if (targets.app && sound) {
+    deps_.play_async(sound->samples, sound->sample_rate, gain, OutputRole::Alerts);
+  }
+  return waited(wait);
 }
 
 }  // namespace lirra

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio/output_role.h"
 #include "audio/wav.h"
-#include "base/bounded_queue.h"
 #include "base/event_flag.h"
 #include "pipeline/overlay_sink.h"
+#include "pipeline/queue_model.h"
 #include "pipeline/speech_item.h"
 
 namespace lirra {
@@ -33,14 +34,15 @@ struct AudioTargets {
 AudioTargets resolve_targets(AudioOutput output, bool overlay_live);
 
 // What the queue needs from the rest of the program. Empty members take the real thing
-// (load_mono, playback::play_async / stop, a sink that does nothing); render and post_status
-// are required.
+// (load_mono, the external player's playback::play / stop, a sink that does nothing); render and
+// post_status are required.
 struct SpeechQueueDeps {
   // Renders a "tts" item (its parts when it has them, else its text) with its reference.
   std::function<AudioClip(const SpeechItem&)> render;
   std::function<AudioClip(const std::filesystem::path&)> decode;
-  // Starts a clip without waiting; false when nothing plays.
-  std::function<bool(std::span<const float>, int, double)> play_async;
+  // Starts a clip without waiting on the output of its role (lines: speech; sounds and media
+  // alerts: alerts); false when nothing plays.
+  std::function<bool(std::span<const float>, int, double, OutputRole)> play_async;
   std::function<void()> stop;
   // Posts a status-line text to the UI thread.
   std::function<void(const std::string&)> post_status;
@@ -49,7 +51,8 @@ struct SpeechQueueDeps {
 
 // The one speech queue (20 items) and its worker thread "lirra-speech", which plays one item at
 // a time and paces itself by each clip's length, so items follow each other instead of cutting
-// each other off. Producers never wait: a full queue drops.
+// each other off. Producers never wait: a full queue drops. The streamer sees and steers it
+// through its model: remove, clear, pause, replay from the history.
 class SpeechQueue {
  public:
   static constexpr size_t CAPACITY = 20;
@@ -78,16 +81,48 @@ class SpeechQueue {
   // ---- Producers (any thread) ----
   // Held while one event's items enter the queue together. Re-entrant.
   std::recursive_mutex& speech_lock() { return speech_lock_; }
-  size_t size() const { return queue_.size(); }
+  size_t size() const { return model_.size(); }
   static bool has_room(size_t qsize, size_t maxsize, size_t decorations) {
     return maxsize > qsize && maxsize - qsize > decorations;
   }
   // _enqueue_speech: false when muted (silently) or full ("Twitch: speech queue full, skipped
   // one."). A refused item's on_done is never called.
-  bool enqueue(SpeechItem item);
+  bool enqueue(SpeechItem item) { return add(std::move(item)) != 0; }
+  // The same, giving the item's id (0 when refused); Front puts it before every pending item.
+  ItemId add(SpeechItem item, QueuePosition position = QueuePosition::Back);
   // The decorations (media alert, sound) go in only when they and the line after them all fit;
   // then the line. Returns whether the line went in.
   bool enqueue_with_decorations(std::vector<SpeechItem> decorations, SpeechItem line);
+  // An item dropped before it reached the queue (a blocked line, a muted viewer's): into the
+  // history with its reason.
+  ItemId note_drop(SpeechItem item, ItemEnd why);
+
+  // ---- The streamer's operations (any thread) ----
+  enum class Removal { Removed, Stopped, Unknown };
+  // A pending item is dropped (its on_done gets false: a reward is refunded); the item in hand
+  // is stopped (Stopped); an id that is neither is Unknown.
+  Removal remove(ItemId id);
+  // Drops every pending item; the one in hand finishes. How many were dropped.
+  size_t clear();
+  struct Dropped {
+    size_t pending = 0;       // pending items dropped
+    bool stopped = false;     // the item in hand was stopped (or will not play)
+    std::string viewer_name;  // the display name of a matched item, "" when none matched
+  };
+  // Drops every pending item that matches and stops the item in hand when it matches.
+  Dropped drop_where(const QueueModel::Match& which, ItemEnd why);
+  // The worker holds before the next item; producers still queue.
+  void set_paused(bool paused) { model_.set_paused(paused); }
+  bool paused() const { return model_.paused(); }
+  // Queues a copy of a history item again; its id, or 0 when it cannot be replayed.
+  ItemId replay(ItemId history_id);
+  QueueSnapshot snapshot() const { return model_.snapshot(); }
+  void add_listener(std::shared_ptr<QueueListener> listener) {
+    model_.add_listener(std::move(listener));
+  }
+  void remove_listener(const std::shared_ptr<QueueListener>& listener) {
+    model_.remove_listener(listener);
+  }
 
   // ---- Skip and pacing ----
   // Cuts whatever plays now; posts "Skipped." unless quiet.
@@ -98,14 +133,24 @@ class SpeechQueue {
   bool wait_for_clip(double duration);
 
  private:
+  // What became of an item in the worker's hands: on_done's outcome and the history's end.
+  struct Played {
+    bool outcome = false;
+    ItemEnd end = ItemEnd::Failed;
+  };
   void run();
-  bool play_item(const SpeechItem& item);
-  bool play_media_item(const SpeechItem& item);
+  Played play_item(const SpeechItem& item);
+  Played play_media_item(const SpeechItem& item);
+  // Waits out a clip; true when Skip (or a cancel) cut it.
+  bool clip_cut(double duration);
+  Played waited(double duration);
   bool overlay_live() const;
-  void finish(SpeechItem& item, bool outcome);
+  void finish(SpeechItem& item, Played played);
+  size_t drop_pending(const QueueModel::Match& which, ItemEnd why);
+  bool cancel_current(const QueueModel::Match& which, ItemEnd why);
 
   SpeechQueueDeps deps_;
-  BoundedQueue<std::unique_ptr<SpeechItem>> queue_{CAPACITY + 1};  // one spare slot: the stop mark
+  QueueModel model_{CAPACITY};
   std::recursive_mutex speech_lock_;
   EventFlag skip_;
   std::atomic<bool> enabled_{true};

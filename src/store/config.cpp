@@ -104,6 +104,14 @@ double tts_volume() {
   return std::clamp(settings::get_number("tts_volume", 1.0), 0.0, 1.0);
 }
 
+std::string speech_output_device() {
+  return settings::get_text("speech_output_device", "");
+}
+
+std::string alerts_output_device() {
+  return settings::get_text("alerts_output_device", "");
+}
+
 std::optional<std::string> device() {
   return optional_text("device");
 }

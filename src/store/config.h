@@ -37,6 +37,7 @@ inline constexpr const char* ENV_TWITCH_DEV = "LIRRA_TWITCH_DEV";
 inline constexpr const char* ENV_BITS_FILE = "LIRRA_BITS_FILE";
 inline constexpr const char* ENV_PLAYER = "LIRRA_PLAYER";
 inline constexpr const char* ENV_DISCOVERY_BROADCAST = "LIRRA_DISCOVERY_BROADCAST";
+inline constexpr const char* ENV_STREAM_SILENCE_S = "LIRRA_STREAM_SILENCE_S";
 
 // Build settings: default hub repositories, the release feed and the stream backend.
 inline constexpr const char* DEFAULT_GGUF_REPO = "tolvar/VoxCPM2-GGUF";
@@ -71,6 +72,8 @@ long long overlay_port();             // default 7071
 bool overlay_enabled();               // default false
 std::string audio_output();           // lower-cased; not app/overlay/both -> "app"
 double tts_volume();                  // default 1.0, clamped to 0..1
+std::string speech_output_device();   // a device's stable id; "" (the default) = system default
+std::string alerts_output_device();   // the same for sounds, media alerts and Bits alerts
 std::optional<std::string> device();  // absent when never chosen
 std::string gguf_quant();             // not "q8_0"/"q4_k" -> "q8_0"
 bool global_hotkeys();
@@ -92,21 +95,28 @@ inline constexpr std::array<std::pair<const char*, const char*>, 23> OVERLAY_STY
     {"kind_colors", "off"},       {"show_label", "off"},
 }};
 
-// The 13 hotkey actions with their default combos, in the order of the hotkey list.
-inline constexpr std::array<std::pair<const char*, const char*>, 13> HOTKEY_DEFAULTS{{
-    {"disable_rewards", "ctrl+alt+f9"},
-    {"enable_rewards", "ctrl+alt+f10"},
-    {"toggle_rewards", "ctrl+alt+f11"},
-    {"toggle_tts", "ctrl+alt+f8"},
-    {"read_chat", ""},
-    {"read_redemption", ""},
-    {"read_cheer", ""},
-    {"read_sub", ""},
-    {"read_follow", ""},
-    {"read_superchat", ""},
-    {"read_member", ""},
-    {"ttsonly_twitch", ""},
-    {"ttsonly_youtube", ""},
+// The 13 hotkey actions with their default combos, in the order of the hotkey list: the
+// Ctrl+Alt chords where the system delivers them (Windows), the Ctrl+Shift ones on X11, whose
+// stock keymap turns Ctrl+Alt+F1..F12 into virtual-terminal switches.
+struct HotkeyDefault {
+  const char* action;
+  const char* ctrl_alt;
+  const char* ctrl_shift;
+};
+inline constexpr std::array<HotkeyDefault, 13> HOTKEY_DEFAULTS{{
+    {"disable_rewards", "ctrl+alt+f9", "ctrl+shift+f9"},
+    {"enable_rewards", "ctrl+alt+f10", "ctrl+shift+f10"},
+    {"toggle_rewards", "ctrl+alt+f11", "ctrl+shift+f11"},
+    {"toggle_tts", "ctrl+alt+f8", "ctrl+shift+f8"},
+    {"read_chat", "", ""},
+    {"read_redemption", "", ""},
+    {"read_cheer", "", ""},
+    {"read_sub", "", ""},
+    {"read_follow", "", ""},
+    {"read_superchat", "", ""},
+    {"read_member", "", ""},
+    {"ttsonly_twitch", "", ""},
+    {"ttsonly_youtube", "", ""},
 }};
 
 // Event kinds that have per-kind reading switches.

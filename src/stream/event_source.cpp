@@ -21,7 +21,9 @@ struct BackendEventSource::State {
   std::string status = "idle";
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<const RepairHandler> repair;
+  std::shared_ptr<const ModerationHandler> moderation;
   Wait wait = wait_in_steps;
+  std::chrono::milliseconds silence_limit = SILENCE_LIMIT;
   std::atomic<bool> stop{false};
   bool started = false;
   EventFlag finished;
@@ -38,7 +40,7 @@ struct BackendEventSource::State {
   }
 
   void run();
-  void listen_once(const std::string& url, const std::string& token);
+  std::string listen_once(const std::string& url, const std::string& token);
   void dispatch(const std::string& frame);
 };
 
@@ -92,9 +94,20 @@ void BackendEventSource::set_repair_handler(RepairHandler handler) {
   state_->repair = std::move(shared);
 }
 
+void BackendEventSource::set_moderation_handler(ModerationHandler handler) {
+  auto shared = handler ? std::make_shared<const ModerationHandler>(std::move(handler)) : nullptr;
+  const std::lock_guard lock(state_->mutex);
+  state_->moderation = std::move(shared);
+}
+
 void BackendEventSource::set_wait(Wait wait) {
   const std::lock_guard lock(state_->mutex);
   state_->wait = wait ? std::move(wait) : Wait(wait_in_steps);
+}
+
+void BackendEventSource::set_silence_limit(std::chrono::milliseconds limit) {
+  const std::lock_guard lock(state_->mutex);
+  state_->silence_limit = limit;
 }
 
 std::string BackendEventSource::ws_url() const {
@@ -136,6 +149,7 @@ void BackendEventSource::stop() {
     state_->stop = true;
     state_->handler.reset();
     state_->repair.reset();
+    state_->moderation.reset();
     started = state_->started;
   }
   if (started)
@@ -168,8 +182,7 @@ void BackendEventSource::State::run() {
   while (!stop) {
     std::string error;
     try {
-      listen_once(url, token);
-      error = "connection closed";
+      error = listen_once(url, token);
       backoff = FIRST_BACKOFF;
     } catch (const net::WebSocketError& e) {
       error = e.what();
@@ -181,25 +194,29 @@ void BackendEventSource::State::run() {
   }
 }
 
-// One connection from open to end. Returns normally when stopped or when the backend closed an
-// open connection (which resets the back-off); throws WebSocketError when it never opened.
-void BackendEventSource::State::listen_once(const std::string& url, const std::string& token) {
+// One connection from open to end. Returns why it ended when stopped, or when an open connection
+// was closed, lost or went silent (which resets the back-off); throws WebSocketError when it never
+// opened.
+std::string BackendEventSource::State::listen_once(const std::string& url,
+                                                   const std::string& token) {
   if (!token_is_sendable(token)) {
     throw net::WebSocketError("the stored app session is damaged; pair again");
   }
   net::WebSocketClient ws;
   net::WebSocketOptions options;
   options.headers.set("Authorization", "Bearer " + token);
+  options.silence_limit = read(silence_limit);
   ws.connect(url, options);
   set_status("connected");
   try {
     while (!stop) {
       if (const auto frame = ws.receive(RECEIVE_CHECK)) dispatch(*frame);
     }
-  } catch (const net::WebSocketError&) {
-    return;  // the connection was open: the drop resets the back-off
+  } catch (const net::WebSocketError& e) {
+    return e.what();  // the connection was open: the drop resets the back-off
   }
   ws.close();
+  return "stopped";
 }
 
 void BackendEventSource::State::dispatch(const std::string& frame) {
@@ -219,6 +236,15 @@ void BackendEventSource::State::dispatch(const std::string& frame) {
     if (!repair_handler) return;
     try {
       (*repair_handler)(text_items(*scopes));
+    } catch (...) {
+    }
+    return;
+  }
+  if (const auto action = moderation_from_message(*msg)) {
+    const auto moderation_handler = read(moderation);
+    if (!moderation_handler || stop) return;
+    try {
+      (*moderation_handler)(*action);
     } catch (...) {
     }
     return;

@@ -29,6 +29,29 @@ std::optional<std::int64_t> int_member(const Json& msg, const char* name) {
   return std::nullopt;
 }
 
+// At most one fragment per character of Twitch's longest message, with room to spare.
+constexpr size_t MAX_FRAGMENTS = 1000;
+
+bool is_fragment_type(const std::string& type) {
+  return type == "text" || type == "emote" || type == "cheermote" || type == "mention";
+}
+
+std::vector<ChatFragment> fragments_member(const Json& msg) {
+  std::vector<ChatFragment> fragments;
+  const auto it = msg.find("fragments");
+  if (it == msg.end() || !it->is_array()) return fragments;
+  for (const Json& entry : *it) {
+    if (fragments.size() == MAX_FRAGMENTS) break;
+    if (!entry.is_object()) continue;
+    auto text = text_member(entry, "text");
+    if (!text) continue;
+    std::string type = text_member(entry, "type").value_or("text");
+    if (!is_fragment_type(type)) type = "text";
+    fragments.push_back({std::move(type), std::move(*text)});
+  }
+  return fragments;
+}
+
 template <typename T>
 void put(Json& out, const char* name, const std::optional<T>& value) {
   if (value) out[name] = *value;
@@ -59,6 +82,10 @@ std::optional<ViewerEvent> event_from_message(const Json& msg) {
   event.amount = text_member(msg, "amount");
   event.currency = text_member(msg, "currency");
   event.amount_micros = int_member(msg, "amount_micros");
+  event.user_login = text_member(msg, "user_login");
+  event.user_id = text_member(msg, "user_id");
+  event.message_id = text_member(msg, "message_id");
+  event.fragments = fragments_member(msg);
   return event;
 }
 
@@ -79,6 +106,16 @@ Json event_to_json(const ViewerEvent& event) {
   put(out, "amount", event.amount);
   put(out, "currency", event.currency);
   put(out, "amount_micros", event.amount_micros);
+  put(out, "user_login", event.user_login);
+  put(out, "user_id", event.user_id);
+  put(out, "message_id", event.message_id);
+  if (!event.fragments.empty()) {
+    Json fragments = Json::array();
+    for (const ChatFragment& f : event.fragments) {
+      fragments.push_back(Json{{"type", f.type}, {"text", f.text}});
+    }
+    out["fragments"] = std::move(fragments);
+  }
   return out;
 }
 

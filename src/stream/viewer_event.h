@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -16,6 +17,15 @@ inline constexpr std::array<const char*, 8> _EVENT_KINDS{
     "chat", "redemption", "cheer", "sub", "follow", "extension", "superchat", "member"};
 
 bool is_event_kind(std::string_view kind);
+
+// One piece of a chat message as the service split it: "text", "emote", "cheermote" or
+// "mention". The pieces' texts joined give the message.
+struct ChatFragment {
+  std::string type;
+  std::string text;
+
+  bool operator==(const ChatFragment&) const = default;
+};
 
 struct ViewerEvent {
   std::string kind;
@@ -33,12 +43,17 @@ struct ViewerEvent {
   std::optional<std::string> amount;
   std::optional<std::string> currency;
   std::optional<std::int64_t> amount_micros;
+  std::optional<std::string> user_login;  // the viewer's login; YouTube: the author's channel id
+  std::optional<std::string> user_id;
+  std::optional<std::string> message_id;  // the service's id of a chat message
+  std::vector<ChatFragment> fragments;    // empty when the frame carries none
 
   bool operator==(const ViewerEvent&) const = default;
 };
 
 // A stream message as an event; nullopt for control frames ("hello", "ping") and unknown kinds.
-// Members of the wrong type count as absent.
+// Members of the wrong type count as absent. Of "fragments", entries that are not objects with a
+// text are skipped and a type other than the four known ones reads as "text".
 std::optional<ViewerEvent> event_from_message(const Json& msg);
 
 // The event's members in stream form (absent fields left out), plus "provider".

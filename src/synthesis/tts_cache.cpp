@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "library/voices.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -137,7 +138,10 @@ std::string model_fingerprint() {
 std::string reference_fingerprint(const std::optional<fs::path>& ref_wav_path) {
   if (!ref_wav_path) return "default";
   if (const auto digest = sha256_file_hex(*ref_wav_path)) {
-    return "ref:" + digest->substr(0, REF_DIGITS);
+    // Fast mode speaks with the transcript: a corrected one must not meet lines made before.
+    const auto edited = voices::edited_transcript(*ref_wav_path);
+    return "ref:" + digest->substr(0, REF_DIGITS) +
+           (edited ? ":" + sha256_hex(*edited).substr(0, REF_DIGITS) : "");
   }
   return "path:" + ref_wav_path->string();
 }

@@ -36,7 +36,8 @@ std::int64_t cap_bytes();
 // file name for the native backends, the hub model id otherwise.
 std::string model_fingerprint();
 
-// "ref:" + 16 hex digits of the clip's SHA-256, "path:" + path when unreadable, "default" without.
+// "ref:" + 16 hex digits of the clip's SHA-256 (+ ":" + 16 of the transcript's when the user
+// corrected it), "path:" + path when unreadable, "default" without.
 std::string reference_fingerprint(const std::optional<std::filesystem::path>& ref_wav_path);
 
 // 64 lower-case hex digits: SHA-256 of the seven fields joined by U+001F.

@@ -34,8 +34,6 @@ namespace {
 constexpr const char* MODEL_NAME = "lirra";
 constexpr const char* BOUNDARY_PREFIX = "----lirra";
 constexpr const char* NOT_FOUND = "voxcpm-server binary not found (bin/voxcpm-server.exe).";
-constexpr const char* GAVE_UP = "Fast mode kept failing; using standard rendering this session.";
-constexpr const char* RECOVERED = "Fast-mode server recovered.";
 
 std::chrono::milliseconds connect_cap(std::chrono::milliseconds total) {
   return std::min(total, std::chrono::milliseconds(10'000));
@@ -48,8 +46,13 @@ std::chrono::milliseconds connect_cap(std::chrono::milliseconds total) {
 
 }  // namespace
 
-std::string voice_id_for(std::string_view clip_bytes) {
-  return "v" + sha256_hex(clip_bytes).substr(0, 16);
+std::string voice_id_for(std::string_view clip_bytes,
+                         const std::optional<std::string>& edited_transcript) {
+  if (!edited_transcript) return "v" + sha256_hex(clip_bytes).substr(0, 16);
+  std::string keyed(clip_bytes);
+  keyed += '\x1f';
+  keyed += *edited_transcript;
+  return "v" + sha256_hex(keyed).substr(0, 16);
 }
 
 class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
@@ -126,6 +129,8 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
       AudioClip clip = speak(text, _ensure_voice(*ref, transcript));
       sample_rate = clip.sample_rate;
       failures_ = 0;
+      // A restarted server has healed only once it has served a line.
+      if (restarted_.exchange(false)) report(FAST_MODE_RECOVERED);
       return clip;
     } catch (const std::exception& e) {
       log_event("voxcpm-server", std::string("request failed: ") + e.what());
@@ -133,7 +138,7 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
     if (++failures_ >= FAILURES_BEFORE_GIVING_UP) {
       disabled = true;
       close();
-      report(GAVE_UP);
+      report(FAST_MODE_GAVE_UP);
     } else {
       _ensure_server_async();
     }
@@ -245,7 +250,7 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
     start_daemon("lirra-server-restart", [self = shared_from_this()] {
       try {
         self->_spawn_server();
-        if (self->loaded() && self->ready) self->report(RECOVERED);
+        if (self->loaded() && self->ready) self->restarted_ = true;
       } catch (const std::exception& e) {
         log_event("voxcpm-server", std::string("restart failed: ") + e.what());
       }
@@ -253,10 +258,14 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  std::string _ensure_voice(const fs::path& ref, const std::string& transcript) {
+  std::string _ensure_voice(const fs::path& ref, const std::string& stored_transcript) {
     const auto clip = read_file(ref);
     if (!clip) throw Error("cannot read the voice clip " + ref.filename().string());
-    const std::string id = voice_id_for(*clip);
+    // A transcript the user corrected is a new registration: the server keeps a voice as it was
+    // posted, and would go on speaking the wrong words.
+    const std::optional<std::string> edited = voices::edited_transcript(ref);
+    const std::string transcript = edited.value_or(stored_transcript);
+    const std::string id = voice_id_for(*clip, edited);
     {
       const std::lock_guard lock(state_mutex_);
       if (registered_.count(id)) return id;
@@ -327,7 +336,8 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
   StatusFn status_;
   std::atomic<bool> closed_{false};
   std::atomic<unsigned short> port_{0};
-  int failures_ = 0;  // only synthesize() touches it, one call at a time
+  int failures_ = 0;                    // only synthesize() touches it, one call at a time
+  std::atomic<bool> restarted_{false};  // a background restart is up and has served nothing yet
 
   std::mutex spawn_mutex_;                    // serializes starts of the server
   mutable std::recursive_mutex state_mutex_;  // guards the fields below

@@ -12,6 +12,11 @@
 
 namespace lirra {
 
+// The engine's news that the user must get to read, reported through the load's status callback.
+inline constexpr const char* FAST_MODE_GAVE_UP =
+    "Fast mode kept failing; using standard rendering this session.";
+inline constexpr const char* FAST_MODE_RECOVERED = "Fast-mode server recovered.";
+
 // How long the resident server engine waits for each step.
 struct ServerTimings {
   std::chrono::milliseconds ready_timeout{120'000};
@@ -71,7 +76,9 @@ class VoxServerEngine : public SpeechEngine {
   std::shared_ptr<Core> core_;  // shared with the restart and backfill threads
 };
 
-// "v" and the first 16 hexadecimal digits of the SHA-256 of the clip's bytes.
-std::string voice_id_for(std::string_view clip_bytes);
+// "v" and the first 16 hexadecimal digits of the SHA-256 of the clip's bytes, followed, for a
+// transcript the user corrected, by a unit separator and that transcript.
+std::string voice_id_for(std::string_view clip_bytes,
+                         const std::optional<std::string>& edited_transcript = std::nullopt);
 
 }  // namespace lirra

@@ -1,5 +1,6 @@
 #include "ui/hotkey_capture.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -72,6 +73,12 @@ std::string key_event_name(int qt_key, Qt::KeyboardModifiers modifiers) {
   return keypad ? it->second.second : it->second.first;
 }
 
+std::string x11_fkey_name(quint32 native_scan_code) {
+  constexpr quint32 FK13 = 191, FK24 = 202;
+  if (native_scan_code < FK13 || native_scan_code > FK24) return "";
+  return "F" + std::to_string(13 + native_scan_code - FK13);
+}
+
 HotkeyCapture::HotkeyCapture(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("hotkey_capture"));
   setWindowTitle(QStringLiteral("Set hotkey"));
@@ -107,7 +114,10 @@ std::optional<std::string> HotkeyCapture::capture(QWidget* parent) {
 
 void HotkeyCapture::keyPressEvent(QKeyEvent* event) {
   event->accept();
-  const std::string name = key_event_name(event->key(), event->modifiers());
+  std::string name = key_event_name(event->key(), event->modifiers());
+  if (name.empty() && QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    name = x11_fkey_name(event->nativeScanCode());
+  }
   if (name == "Escape") {
     reject();
     return;

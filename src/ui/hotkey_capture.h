@@ -38,4 +38,9 @@ class HotkeyCapture : public QDialog {
 // hotkey tables are written in; "" for a key they do not name.
 std::string key_event_name(int qt_key, Qt::KeyboardModifiers modifiers);
 
+// "F13".."F24" for the X11 keycode of those keys (evdev keycodes, which every Linux X server
+// uses: 191..202), "" otherwise. X's keymap gives them other keysyms (XF86Tools, XF86Launch5,
+// ...), so a macro pad's F13 reaches Qt as no function key at all.
+std::string x11_fkey_name(quint32 native_scan_code);
+
 }  // namespace lirra

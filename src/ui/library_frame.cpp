@@ -22,6 +22,7 @@
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
 #include "ui/theme.h"
+#include "ui/transcript_dialog.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
 
@@ -263,6 +264,14 @@ void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& n
     if (!slider->isSliderDown() && value % 5 == 0) store_gain(kind_text.c_str(), name, value);
   });
 
+  int column = 3;
+  if (kind_text == "voice") {
+    auto* transcript = gray_button(QStringLiteral("Edit transcript"), 104, parent);
+    transcript->setObjectName(QStringLiteral("transcript_btn"));
+    connect(transcript, &QPushButton::clicked, this, [this, name] { edit_transcript(name); });
+    grid->addWidget(transcript, row, column++);
+  }
+
   auto* test = gray_button(QStringLiteral("Test"), 52, parent);
   test->setObjectName(QStringLiteral("test_btn"));
   connect(test, &QPushButton::clicked, this, [this, kind_text, name] {
@@ -272,13 +281,33 @@ void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& n
       set_status(QString::fromUtf8(e.what()));
     }
   });
-  grid->addWidget(test, row, 3);
+  grid->addWidget(test, row, column++);
 
   auto* remove_button = gray_button(QStringLiteral("Remove"), 64, parent);
   remove_button->setObjectName(QStringLiteral("remove_btn"));
   connect(remove_button, &QPushButton::clicked, this,
           [this, kind_text, name] { remove(kind_text.c_str(), name); });
-  grid->addWidget(remove_button, row, 4);
+  grid->addWidget(remove_button, row, column);
+}
+
+void LibraryFrame::edit_transcript(const std::string& name) {
+  std::string current;
+  try {
+    if (cb_.voice_transcript) current = cb_.voice_transcript(name);
+  } catch (const std::exception& e) {
+    return set_status(QString::fromUtf8(e.what()));
+  }
+  auto* dialog = new TranscriptDialog(q(name), q(current), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog, name] {
+    try {
+      if (cb_.set_voice_transcript) cb_.set_voice_transcript(name, dialog->text().toStdString());
+    } catch (const std::exception& e) {
+      return set_status(QStringLiteral("Couldn't save the transcript: %1").arg(q(e.what())));
+    }
+    set_status(QStringLiteral("Saved the transcript of %1.").arg(curly(name)));
+  });
+  dialog->open();
 }
 
 void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& item,

@@ -35,6 +35,9 @@ struct LibraryCallbacks {
   std::function<void(const std::string& name)> remove_voice;
   std::function<double(const std::string& name)> voice_volume;
   std::function<void(const std::string& name, double gain)> set_voice_volume;
+  // What a saved voice's clip says ("" when not transcribed yet), and its correction.
+  std::function<std::string(const std::string& name)> voice_transcript;
+  std::function<void(const std::string& name, const std::string& text)> set_voice_transcript;
 
   std::function<std::vector<std::string>()> list_sounds;
   std::function<void(const std::string& name, const std::filesystem::path& src)> add_sound;
@@ -109,6 +112,7 @@ class LibraryFrame : public QWidget {
   void add_media();
   void remove(const char* kind, const std::string& name);
   void store_gain(const char* kind, const std::string& name, int percent);
+  void edit_transcript(const std::string& name);
   void apply_duration(const std::string& name, const QString& text);
   void media_setting(const std::function<void()>& change);
   void changed();

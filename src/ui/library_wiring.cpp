@@ -1,5 +1,6 @@
 #include "ui/library_wiring.h"
 
+#include "base/error.h"
 #include "library/media.h"
 #include "library/sounds.h"
 #include "library/voices.h"
@@ -35,6 +36,12 @@ LibraryCallbacks make_library_callbacks(std::function<void(const std::string&)> 
   cb.voice_volume = [](const std::string& name) { return voices::volume_for(name); };
   cb.set_voice_volume = [](const std::string& name, double gain) {
     voices::set_volume(name, gain);
+  };
+  cb.voice_transcript = [](const std::string& name) {
+    return voices::transcript_for(name).value_or("");
+  };
+  cb.set_voice_transcript = [](const std::string& name, const std::string& text) {
+    if (!voices::set_transcript(name, text)) throw Error("no saved voice named " + name);
   };
 
   cb.list_sounds = sound_names;

@@ -20,7 +20,9 @@
 #include "ui/hotkeys_section.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
+#include "ui/output_device_rows.h"
 #include "ui/overlay_tab.h"
+#include "ui/queue_panel.h"
 #include "ui/rewards_window.h"
 #include "ui/scroll_page.h"
 #include "ui/settings_tab.h"
@@ -28,17 +30,21 @@
 #include "ui/status_area.h"
 #include "ui/synth_host_controls.h"
 #include "ui/twitch_tab.h"
+#include "ui/viewer_voices_window.h"
 #include "ui/youtube_tab.h"
 
 namespace lirra {
 namespace {
 
-// Places a widget in a root-grid row with its outer padding (sideways; top, bottom).
-void place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
+// Places a widget in a root-grid row with its outer padding (sideways; top, bottom); the cell's
+// layout takes more widgets under it.
+QVBoxLayout* place(QGridLayout* root, int row, QWidget* widget, int side, int top, int bottom) {
   auto* cell = new QVBoxLayout();
   cell->setContentsMargins(side, top, side, bottom);
-  cell->addWidget(widget);
+  cell->setSpacing(6);
+  cell->addWidget(widget, 1);
   root->addLayout(cell, row, 0);
+  return cell;
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ void MainWindow::build() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(false);
-  place(root, 1, tabs_, 8, 6, 0);
+  QVBoxLayout* tabs_cell = place(root, 1, tabs_, 8, 6, 0);
 
   speak_ = new SpeakTab(
       {
@@ -100,10 +106,14 @@ void MainWindow::build() {
   tabs_->addTab(youtube_, QString::fromLatin1(TAB_TITLES[3]));
   twitch_->set_peer(youtube_);
   youtube_->set_peer(twitch_);
+  for (StreamTab* tab : {static_cast<StreamTab*>(twitch_), static_cast<StreamTab*>(youtube_)}) {
+    tab->set_open_viewer_voices([this] { open_viewer_voices(); });
+  }
   add_library_listener([this] {
     twitch_->refresh_menus();
     youtube_->refresh_menus();
     if (bits_win_) bits_win_->refresh_actions();
+    if (viewers_win_) viewers_win_->refresh();
   });
   // Stored sessions reconnect silently a second after the window is built.
   QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
@@ -143,11 +153,29 @@ void MainWindow::build() {
   // ---- LAN synthesis: the picker's choices and the hosting switches ----
   host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
   settings_->engine_grid()->addWidget(host_controls_, 3, 0, 1, 6, Qt::AlignLeft);
+  // ---- Audio output devices ----
+  output_rows_ = new OutputDeviceRows(app_, settings_->engine_grid(), 4, settings_);
 
   // ---- Global hotkeys ----
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+
+  // ---- The queue, under the tabs (in their cell) and above the bottom bar ----
+  queue_panel_ = new QueuePanel(
+      {
+          .skip = [this] { app_._skip_current(false); },
+          .clear = [this] { app_._queue_clear(); },
+          .pause = [this] { app_._queue_pause(); },
+          .resume = [this] { app_._queue_resume(); },
+          .remove = [this](ItemId id) { app_._queue_remove(id); },
+          .replay = [this](ItemId id) { app_._queue_replay(id); },
+          .mute = [this](const ItemOrigin& viewer) { app_._mute_viewer(viewer); },
+          .unmute = [this](const MutedViewer& v) { app_._unmute_viewer(v.service, v.login); },
+      },
+      this);
+  tabs_cell->addWidget(queue_panel_);
+  queue_panel_->show_queue(app_.queue_display());
 
   bottom_ = new BottomBar(app_.volume(),
                           {
@@ -230,6 +258,10 @@ void MainWindow::show_host_mode(bool on) {
   host_controls_->show_host_mode(on);
 }
 
+void MainWindow::output_devices_changed() {
+  output_rows_->refresh();
+}
+
 void MainWindow::show_device_choice(const std::string& label) {
   settings_->show_device_choice(label);
 }
@@ -281,6 +313,7 @@ void MainWindow::destroy_window() {
   if (blocklist_win_) blocklist_win_->close();
   if (rewards_win_) rewards_win_->close();
   if (bits_win_) bits_win_->close();
+  if (viewers_win_) viewers_win_->close();
   hide();
   QCoreApplication::quit();
 }
@@ -307,6 +340,10 @@ void MainWindow::show_stream_button(const std::string& provider, const std::stri
 
 void MainWindow::show_stream_status(const std::string& provider, const std::string& text) {
   stream_tab(provider)->show_status(QString::fromStdString(text));
+}
+
+void MainWindow::show_queue(const QueueDisplay& display) {
+  queue_panel_->show_queue(display);
 }
 
 void MainWindow::show_reading_enabled(const std::string& kind, bool on) {
@@ -382,6 +419,19 @@ void MainWindow::open_bits_alerts() {
   callbacks.on_change = [this] { app_._push_bits_alerts(); };
   bits_win_ = new BitsAlertsWindow(this, std::move(callbacks), dialogs_);
   bits_win_->show();
+}
+
+void MainWindow::open_viewer_voices() {
+  if (viewers_win_) {
+    focus_window(viewers_win_);
+    return;
+  }
+  viewers_win_ = new ViewerVoicesWindow(this);  // deletes itself when closed
+  viewers_win_->show();
+}
+
+ViewerVoicesWindow* MainWindow::viewer_voices_window() const {
+  return viewers_win_.data();
 }
 
 RewardsWindow* MainWindow::rewards_window() const {

@@ -18,16 +18,19 @@ class BlocklistWindow;
 class RewardsWindow;
 class BottomBar;
 class HotkeysSection;
+class OutputDeviceRows;
 class Dialogs;
 class LibraryFrame;
 class LirraApp;
 class OverlayTab;
+class QueuePanel;
 class ScrollPage;
 class SettingsTab;
 class SpeakTab;
 class StatusArea;
 class StreamTab;
 class TwitchTab;
+class ViewerVoicesWindow;
 class YouTubeTab;
 class SynthHostControls;
 
@@ -72,12 +75,14 @@ class MainWindow : public QWidget, public AppView {
   void show_tts_enabled(bool enabled) override;
   void library_changed() override;
   void hotkeys_changed() override;
+  void output_devices_changed() override;
   void destroy_window() override;
   void show_stream_button(const std::string& provider, const std::string& text,
                           bool enabled) override;
   void show_stream_status(const std::string& provider, const std::string& text) override;
   void show_reading_enabled(const std::string& kind, bool on) override;
   void show_chat_cmd_only(const std::string& provider, bool on) override;
+  void show_queue(const QueueDisplay& display) override;
 
   // Selects the Library tab and brings the window to the front.
   void open_library();
@@ -89,6 +94,9 @@ class MainWindow : public QWidget, public AppView {
   void open_bits_alerts();
   RewardsWindow* rewards_window() const;
   BitsAlertsWindow* bits_alerts_window() const;
+  // The Viewer voices window, from either stream tab; opens once, focused on a second request.
+  void open_viewer_voices();
+  ViewerVoicesWindow* viewer_voices_window() const;
   // Called after every library change (stream panels refresh their sound and media menus).
   void add_library_listener(std::function<void()> listener);
 
@@ -105,7 +113,9 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* synth_host_controls() const { return host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return hotkeys_; }
+  OutputDeviceRows* output_rows() const { return output_rows_; }
   StatusArea* status_area() const { return status_area_; }
+  QueuePanel* queue_panel() const { return queue_panel_; }
   BlocklistWindow* blocklist_window() const;
   Dialogs& dialogs() const { return *dialogs_; }
 
@@ -131,10 +141,13 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* host_controls_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
+  OutputDeviceRows* output_rows_ = nullptr;
   StatusArea* status_area_ = nullptr;
+  QueuePanel* queue_panel_ = nullptr;
   QPointer<BlocklistWindow> blocklist_win_;
   QPointer<RewardsWindow> rewards_win_;
   QPointer<BitsAlertsWindow> bits_win_;
+  QPointer<ViewerVoicesWindow> viewers_win_;
   std::vector<std::function<void()>> library_listeners_;
 };
 

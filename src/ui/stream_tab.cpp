@@ -17,6 +17,7 @@
 #include "library/sounds.h"
 #include "store/settings.h"
 #include "stream/templates.h"
+#include "ui/chat_cleaning_section.h"
 #include "ui/library_wiring.h"
 #include "ui/switch_button.h"
 #include "ui/widgets.h"
@@ -178,6 +179,19 @@ Switch* StreamTab::command_only_field() {
   connect(cmd_only_, &Switch::toggled, this,
           [this](bool on) { app_.set_chat_cmd_only(provider_, on); });
   return cmd_only_;
+}
+
+void StreamTab::add_chat_cleaning() {
+  chat_cleaning_ = new ChatCleaningSection(app_, provider_, content());
+  // The viewer-voice switches are shared: the other tab shows each change.
+  chat_cleaning_->set_on_shared_change([this] {
+    if (peer_ && peer_->chat_cleaning_) peer_->chat_cleaning_->show_shared();
+  });
+  grid()->addWidget(chat_cleaning_, next_row(), 0);
+}
+
+void StreamTab::set_open_viewer_voices(std::function<void()> open) {
+  if (chat_cleaning_) chat_cleaning_->set_open_viewer_voices(std::move(open));
 }
 
 // ---- Lookups ----

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ class QTimer;
 
 namespace lirra {
 
+class ChatCleaningSection;
 class LirraApp;
 class Switch;
 
@@ -39,6 +41,8 @@ class StreamTab : public ScrollPage {
 
   // The other service's tab, for the mirrored controls.
   void set_peer(StreamTab* peer) { peer_ = peer; }
+  // What the "Viewer voices…" button opens.
+  void set_open_viewer_voices(std::function<void()> open);
 
   const std::string& provider() const { return provider_; }
   QPushButton* connect_button() const { return connect_btn_; }
@@ -51,6 +55,7 @@ class StreamTab : public ScrollPage {
   QLineEdit* max_chars_entry() const { return max_chars_; }
   QLineEdit* cooldown_entry() const { return cooldown_; }
   Switch* command_only_switch() const { return cmd_only_; }
+  ChatCleaningSection* chat_cleaning() const { return chat_cleaning_; }
 
   // ---- Called by the window ----
   void show_connect_button(const QString& text, bool enabled);
@@ -80,6 +85,8 @@ class StreamTab : public ScrollPage {
   QLineEdit* max_chars_field();
   QLineEdit* cooldown_field();
   Switch* command_only_field();
+  // The chat-cleaning and viewer-voice controls, as the next row.
+  void add_chat_cleaning();
 
   LirraApp& app_;
 
@@ -109,6 +116,7 @@ class StreamTab : public ScrollPage {
   QLineEdit* max_chars_ = nullptr;
   QLineEdit* cooldown_ = nullptr;
   Switch* cmd_only_ = nullptr;
+  ChatCleaningSection* chat_cleaning_ = nullptr;
   QTimer* poll_ = nullptr;
   int next_row_ = 0;
 };

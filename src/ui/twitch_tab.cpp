@@ -32,6 +32,7 @@ TwitchTab::TwitchTab(LirraApp& app, Handlers handlers, QWidget* parent)
       handlers_(std::move(handlers)) {
   setObjectName(QStringLiteral("twitch_tab"));
   build_options();
+  add_chat_cleaning();
   build_buttons();
   add_note(QStringLiteral("Blocked words moved to the Settings tab (shared with YouTube)."),
            "blocked_words_note");

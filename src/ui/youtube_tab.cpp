@@ -53,6 +53,7 @@ YouTubeTab::YouTubeTab(LirraApp& app, QWidget* parent)
   options->addWidget(cooldown_field());
   options->addStretch(1);
   grid()->addLayout(options, next_row(), 0);
+  add_chat_cleaning();
 
   add_note(QStringLiteral("Max length and the !tts cooldown are set per service (here, for "
                           "YouTube). The blocked-words list is shared with Twitch -- edit it on "

@@ -69,6 +69,42 @@ TEST_F(LirraCli, VoicesAddVolumeRemove) {
   EXPECT_EQ(again.err, "error: no saved voice named 'Anna'\n");
 }
 
+// A streamer reads what the recogniser heard and corrects it.
+TEST_F(LirraCli, VoicesTranscriptShowsAndCorrects) {
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.wav").string()}).exit_code, 0);
+  EXPECT_EQ(run({"voices", "transcript", "Anna"}).out, "\n");  // not transcribed yet
+  const auto corrected = run({"voices", "transcript", "Anna", " hello this", "is me "});
+  EXPECT_EQ(corrected.exit_code, 0) << corrected.err;
+  EXPECT_EQ(corrected.out, "hello this is me\n");
+  EXPECT_EQ(run({"voices", "transcript", "Anna"}).out, "hello this is me\n");
+  EXPECT_EQ(run_json({"voices", "transcript", "Anna"}),
+            (Json{{"name", "Anna"}, {"transcript", "hello this is me"}}));
+  const Json manifest = parse_json(*read_file(data() / "voices" / "voices.json")).value_or(Json());
+  EXPECT_EQ(manifest.at(0).value("transcript", ""), "hello this is me");
+  EXPECT_EQ(manifest.at(0).value("transcript_edited", false), true);
+  EXPECT_EQ(run({"voices", "transcript", "Female 1"}).out,
+            "Moi kaikki! Tervetuloa striimiin. Hello everyone, welcome to the stream tonight.\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } refused[] = {
+      {{"voices", "transcript"}, 2, "error: missing NAME\n"},
+      {{"voices", "transcript", "Nobody"}, 1, "error: no voice named 'Nobody'\n"},
+      {{"voices", "transcript", "Nobody", "hi"}, 1, "error: no saved voice named 'Nobody'\n"},
+      {{"voices", "transcript", "Female 1", "hi"},
+       1,
+       "error: the transcript of preset 'Female 1' cannot be changed\n"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args.size();
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 TEST_F(LirraCli, ErrorsPrintTheLibraryMessage) {
   write_file_atomic(files_.path() / "clip.mov", "mov");
   write_file_atomic(files_.path() / "notes.wav", "just text");
@@ -122,6 +158,7 @@ TEST_F(LirraCli, FailedWritesAreErrors) {
   const std::vector<std::string> commands[] = {
       {"sounds", "volume", "Ding", "1.5"},
       {"voices", "volume", "Anna", "0.5"},
+      {"voices", "transcript", "Anna", "what it says"},
       {"media", "set", "Party", "--size", "20"},
       {"bits", "add", "More", "voice:", "100"},
       {"bits", "remove", "1"},
@@ -225,6 +262,37 @@ TEST_F(LirraCli, BlocklistAndDecode) {
   EXPECT_EQ(run({"decode", tone("in.mp3").string(), "--out", out.string()}).out,
             "44100 Hz\t1.000 s\t44100 samples\t" + out.string() + "\n");
   EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(LirraCli, ViewersVoiceNickListClear) {
+  ASSERT_EQ(run({"voices", "add", "Anna", tone("anna.wav").string()}).exit_code, 0);
+  EXPECT_EQ(run({"viewers", "voice", "@Gh0st_X", "Anna"}).out, "gh0st_x\tAnna\t-\n");
+  EXPECT_EQ(run({"viewers", "nick", "gh0st_x", "Big", "Ghost"}).out, "gh0st_x\tAnna\tBig Ghost\n");
+  EXPECT_EQ(run({"viewers", "voice", "ann", "Random"}).out, "ann\tRandom\t-\n");
+  EXPECT_EQ(run({"viewers", "list"}).out, "gh0st_x\tAnna\tBig Ghost\nann\tRandom\t-\n");
+  EXPECT_EQ(run_json({"viewers", "list"})[0],
+            Json({{"login", "gh0st_x"}, {"voice", "Anna"}, {"nick", "Big Ghost"}}));
+  EXPECT_EQ(run({"viewers", "clear", "ANN"}).out, "cleared\tann\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"viewers", "voice", "ann", "Nobody"},
+       1,
+       "error: no voice named 'Nobody' (see lirra-cli voices list)\n"},
+      {{"viewers", "clear", "ann"}, 1, "error: no viewer 'ann'\n"},
+      {{"viewers", "voice", "ann"}, 2, "error: wrong number of arguments\n"},
+      {{"viewers", "nick", " @ ", "X"}, 2, "error: LOGIN must not be empty\n"},
+      {{"viewers", "rename"}, 2, "error: unknown subcommand\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[1];
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+  }
+  EXPECT_EQ(run({"viewers", "list"}).out, "gh0st_x\tAnna\tBig Ghost\n");
 }
 
 }  // namespace

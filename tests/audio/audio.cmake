@@ -14,3 +14,15 @@ lirra_test(ffmpeg_loading_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ffmpeg_loading_test.cpp
   DEPS lirra_audio)
 add_dependencies(ffmpeg_loading_test decode_probe)
+lirra_test(clip_feed_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/clip_feed_test.cpp
+  DEPS lirra_audio)
+# Against a PulseAudio server of its own (tests/support/pulse_server.h).
+lirra_test(sound_output_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sound_output_test.cpp
+  DEPS lirra_audio lirra_test_pulse)
+if(TARGET lirra_audio_qt)
+  lirra_test(qt_output_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/qt_output_test.cpp
+    DEPS lirra_audio_qt lirra_test_pulse)
+endif()

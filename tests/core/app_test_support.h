@@ -115,7 +115,10 @@ class RecordingView : public AppView {
   // The stream tabs' switches as shown: ("kind", on) and ("cmd:provider", on).
   std::vector<std::pair<std::string, bool>> stream_switches;
   int library_changes = 0;
+  int output_device_changes = 0;
   int destroyed = 0;
+  int queue_shows = 0;
+  QueueDisplay queue;  // as last shown
 
   void set_status(const std::string& t) override {
     statuses.push_back(t);
@@ -147,6 +150,11 @@ class RecordingView : public AppView {
     stream_switches.emplace_back("cmd:" + provider, on);
   }
   void library_changed() override { ++library_changes; }
+  void show_queue(const QueueDisplay& display) override {
+    ++queue_shows;
+    queue = display;
+  }
+  void output_devices_changed() override { ++output_device_changes; }
   void destroy_window() override { ++destroyed; }
 
   std::string status() const { return statuses.empty() ? "" : statuses.back(); }
@@ -164,6 +172,7 @@ struct EngineScript {
   std::set<std::string> failing_devices;   // load fails on these devices
   std::set<std::string> failing_backends;  // load fails for engines built for these backends
   std::string load_error = "the model would not load";
+  std::string load_status = "Fetching the scripted model...";  // reported by every load
   std::string synth_error;  // non-empty: every synthesis fails with it
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();  // holds "block ..." lines
   bool hold_loads = false;                                // every load waits at load_gate
@@ -206,15 +215,17 @@ class ScriptedEngine : public SpeechEngine {
     bool fail = false;
     bool hold = false;
     std::string error;
+    std::string news;
     {
       const std::lock_guard lock(script_->mutex);
       hold = script_->hold_loads;
+      news = script_->load_status;
       script_->loads.push_back(backend_ + "@" + device);
       fail = script_->failing_devices.count(device) || script_->failing_backends.count(backend_);
       error = script_->load_error;
     }
     if (hold) script_->load_gate->pass();
-    if (status) status("Fetching the scripted model...");
+    if (status) status(news);
     if (fraction) fraction(0.5);
     if (fail) throw Error(error);
     device_ = device;

@@ -44,7 +44,8 @@ class AppHotkeys : public ::testing::Test, public AppFixture {
     return app->_commit_hotkeys();
   }
 
-  testing::XvfbSession x{testing::XvfbSession::Keys::fkeys_to_clients};
+  // The stock keymap, where the X server keeps Ctrl+Alt+F1..F12 for itself.
+  testing::XvfbSession x;
   testing::ScopedEnv display{"DISPLAY", x.display()};
   std::unique_ptr<LirraApp> app;
 };
@@ -58,9 +59,10 @@ TEST_F(AppHotkeys, ApplyReportsWhatRegisteredAndWhatDidNot) {
   EXPECT_TRUE(settings::get_bool("global_hotkeys", false));
   EXPECT_EQ(app->hk_status(), "Active (4 hotkeys).");
 
-  // Two rows with one chord: the first keeps it; the message shows in both places.
-  ASSERT_TRUE(type_row(READ_CHAT, "Ctrl+Alt+F8"));
-  const std::string duplicate = "Some hotkeys didn't register (duplicate: Ctrl+Alt+F8).";
+  // Two rows with one chord, written differently: the first keeps it; the message shows in both
+  // places.
+  ASSERT_TRUE(type_row(READ_CHAT, "Shift + Ctrl + F8"));
+  const std::string duplicate = "Some hotkeys didn't register (duplicate: Shift + Ctrl + F8).";
   EXPECT_EQ(app->hk_status(), duplicate);
   EXPECT_EQ(view.status(), duplicate);
 
@@ -70,8 +72,8 @@ TEST_F(AppHotkeys, ApplyReportsWhatRegisteredAndWhatDidNot) {
   other->attach_view(&other_view);
   other->_apply_hotkeys();
   EXPECT_EQ(other->hk_status(),
-            "Some hotkeys didn't register (in use by another app: ctrl+alt+f9, ctrl+alt+f10, "
-            "ctrl+alt+f11, ctrl+alt+f8; duplicate: Ctrl+Alt+F8).");
+            "Some hotkeys didn't register (in use by another app: ctrl+shift+f9, ctrl+shift+f10, "
+            "ctrl+shift+f11, ctrl+shift+f8; duplicate: Shift + Ctrl + F8).");
   other.reset();
 
   ASSERT_TRUE(type_row(READ_CHAT, ""));
@@ -83,6 +85,40 @@ TEST_F(AppHotkeys, ApplyReportsWhatRegisteredAndWhatDidNot) {
   ASSERT_TRUE(type_row(MUTE, ""));
   EXPECT_EQ(app->hk_status(), "No hotkeys set.");
   EXPECT_FALSE(app->hotkeys_running());
+}
+
+// The shipped chords on X11 are Ctrl+Shift ones; the old Ctrl+Alt defaults stored by an earlier
+// version stay the user's, and the section says why the server never hands them over.
+TEST_F(AppHotkeys, StoredOldDefaultsStayAndAreReportedAsTerminalSwitches) {
+  EXPECT_EQ(app->hk_text(MUTE), "ctrl+shift+f8");
+  EXPECT_EQ(app->hk_text("hotkey_disable_rewards"), "ctrl+shift+f9");
+  EXPECT_EQ(app->hk_text("hotkey_enable_rewards"), "ctrl+shift+f10");
+  EXPECT_EQ(app->hk_text("hotkey_toggle_rewards"), "ctrl+shift+f11");
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> stored;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{{MUTE, "ctrl+alt+f8"}},
+       "Some hotkeys didn't register (ctrl+alt+f8 switches virtual terminals on this system "
+       "\u2014 pick another key)."},
+      {{{MUTE, "ctrl+alt+f8"},
+        {"hotkey_disable_rewards", "ctrl+alt+f9"},
+        {READ_CHAT, "alt+ctrl+F9"}},
+       "Some hotkeys didn't register (ctrl+alt+f9, ctrl+alt+f8 switch virtual terminals on this "
+       "system \u2014 pick other keys; duplicate: alt+ctrl+F9)."},
+  };
+  for (const Case& c : cases) {
+    settings::set("global_hotkeys", true);
+    for (const auto& [key, combo] : c.stored) settings::set(key, combo);
+    open();
+    for (const auto& [key, combo] : c.stored) EXPECT_EQ(app->hk_text(key), combo);
+    app->_apply_hotkeys();
+    EXPECT_EQ(app->hk_status(), c.status);
+    // Nothing was changed by applying: the stored chords are still the user's.
+    for (const auto& [key, combo] : c.stored) EXPECT_EQ(settings::get_text(key), combo);
+  }
 }
 
 TEST_F(AppHotkeys, StoredValuesThatAreNotCombosAreReportedAndNeverGrabbed) {
@@ -102,7 +138,7 @@ TEST_F(AppHotkeys, CommitRefusesABadRowAloneAndStoresOnlyWhatChanged) {
   EXPECT_FALSE(type_row(MUTE, "f9"));
   EXPECT_EQ(app->hk_status(),
             "Invalid hotkey: hotkey 'f9' needs a modifier (ctrl / alt / shift / win)");
-  EXPECT_EQ(app->hk_text(MUTE), "ctrl+alt+f8");          // reverted to the stored (default) value
+  EXPECT_EQ(app->hk_text(MUTE), "ctrl+shift+f8");        // reverted to the stored (default) value
   EXPECT_EQ(app->hk_text(READ_CHAT), " ctrl+shift+c ");  // kept, not stored
   EXPECT_TRUE(settings::get(READ_CHAT).is_null());
   EXPECT_TRUE(settings::get(MUTE).is_null());
@@ -137,10 +173,10 @@ TEST_F(AppHotkeys, RecordingPausesTheChordsAndStoresTheCombo) {
   bool paused = false;
   app->_record_hotkey(READ_CHAT, [&]() -> std::optional<std::string> {
     paused = !app->hotkeys_running();
-    return "ctrl+shift+f9";
+    return "ctrl+shift+f7";
   });
   EXPECT_TRUE(paused);
-  EXPECT_EQ(settings::get_text(READ_CHAT), "ctrl+shift+f9");
+  EXPECT_EQ(settings::get_text(READ_CHAT), "ctrl+shift+f7");
   EXPECT_EQ(app->hk_status(), "Active (5 hotkeys).");
 
   // A cancel stores nothing and brings the chords back.
@@ -152,7 +188,7 @@ TEST_F(AppHotkeys, RecordingPausesTheChordsAndStoresTheCombo) {
 
 TEST_F(AppHotkeys, TheMuteChordMutesSpeechThroughTheUiThread) {
   app->_toggle_global_hotkeys(true);
-  x.xdotool({"key", "ctrl+alt+F8"});
+  x.xdotool({"key", "ctrl+shift+F8"});
   ASSERT_TRUE(posts.run_until([&] { return !app->tts_enabled(); }, 15.0));
   EXPECT_EQ(view.status(), "TTS muted -- automatic speech is off.");
   EXPECT_EQ(view.tts_shown.back(), false);

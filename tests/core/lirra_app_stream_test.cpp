@@ -7,15 +7,20 @@
 #include <QImage>
 
 #include <atomic>
+#include <limits>
 
 #include "base/files.h"
+#include "base/text.h"
+#include "core/app_stream_fixture.h"
 #include "core/app_test_support.h"
 #include "core/lirra_app.h"
 #include "library/bits.h"
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
+#include "store/paths.h"
 #include "store/settings.h"
 #include "stream/session.h"
 #include "stream/viewer_event.h"
@@ -26,93 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using stream::ViewerEvent;
-using testing::AppFixture;
-using testing::RecordingBackend;
+using testing::ACK;
+using testing::AppStream;
+using testing::CHAT;
+using testing::event;
+using testing::redemption;
 using testing::tone;
-
-constexpr const char* ACK = "POST /app/redemptions/status";
-constexpr const char* CHAT = "POST /app/chat";
-
-ViewerEvent event(const std::string& kind, const std::string& user,
-                  std::optional<std::string> message = std::nullopt) {
-  ViewerEvent evt;
-  evt.kind = kind;
-  evt.user = user;
-  evt.message = std::move(message);
-  return evt;
-}
-
-ViewerEvent redemption(const std::string& action, std::optional<std::string> message,
-                       const std::string& redemption_id) {
-  ViewerEvent evt = event("redemption", "Ann", std::move(message));
-  evt.reward = "Say it";
-  evt.action = action;
-  evt.reward_id = "rw-1";
-  evt.redemption_id = redemption_id;
-  return evt;
-}
-
-class AppStream : public ::testing::Test, public AppFixture {
- protected:
-  AppStream() {
-    clock = [this] { return now.load(); };
-  }
-
-  void TearDown() override {
-    script->gate->open();
-    app.reset();
-  }
-
-  void start() { app = start_app(); }
-
-  // Twitch is live against the recording backend.
-  void connect_twitch() {
-    stream::BackendSession session;
-    session.base_url = backend.base_url();
-    session.app_session = "tok-twitch";
-    app->_set_live_source("twitch", nullptr, session);
-  }
-
-  void add_sound(const std::string& name, double seconds) {
-    const fs::path path = scratch.path() / (name + ".wav");
-    save_wav(path, tone(seconds, 600.0).samples, 16000);
-    sounds::add_sound(name, path);
-  }
-
-  void add_media(const std::string& name) {
-    const fs::path gif = scratch.path() / (name + ".gif");
-    write_file_atomic(gif, "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
-    media::add_media(name, gif);
-    media::set_duration(name, 0.5);
-  }
-
-  // The statuses of the ack calls, in arrival order.
-  std::vector<std::string> acks() const {
-    std::vector<std::string> out;
-    for (const auto& call : backend.calls_to(ACK)) {
-      out.push_back(call.json().value("redemption_id", "") + "=" + call.json().value("status", ""));
-    }
-    return out;
-  }
-
-  // Holds the worker inside a render so items stay queued.
-  void hold_worker() {
-    ASSERT_TRUE(app->_enqueue_speech(SpeechItem::tts("block 0.01", VoiceRef::random())));
-    ASSERT_TRUE(script->gate->wait_entered(1));
-  }
-
-  std::atomic<double> now{100.0};
-  RecordingBackend backend;
-  TempDir scratch;
-  std::unique_ptr<LirraApp> app;
-};
 
 // ---- Switches and filters ----
 
 TEST_F(AppStream, FiltersAndWordingFollowTheSwitchesInTheirOrder) {
   start();
   blocklist::add_word("badword");
-  const std::string long_message(300, 'x');
+  // Words that do not repeat, so that cleaning leaves the message as it is.
+  std::string long_message = "w0";
+  for (int i = 1; long_message.size() < 300; ++i) long_message += " w" + std::to_string(i);
 
   struct Case {
     const char* name;
@@ -202,6 +135,42 @@ TEST_F(AppStream, FiltersAndWordingFollowTheSwitchesInTheirOrder) {
   }
 }
 
+// A huge minimum is clamped (as Max chars is) and never overflows into letting every Super Chat
+// through; a hand-edited setting is clamped when it is read.
+TEST_F(AppStream, SuperChatMinimumIsClampedAndComparedWithoutOverflow) {
+  constexpr double TOP = 99'999'999;
+  settings::set("twitch_min_superchat", 1e300);
+  start();
+  EXPECT_EQ(app->min_superchat(), TOP);
+
+  struct Case {
+    double typed;
+    double kept;
+    long long micros;  // the Super Chat's amount
+    bool read;
+  };
+  const Case cases[] = {
+      {1e13, TOP, 10'000, false},  // $0.01
+      {1e300, TOP, 10'000, false},
+      {1e13, TOP, 12'500'000'000'000, false},  // the top Super Chat in dong
+      {std::numeric_limits<double>::infinity(), TOP, 10'000, false},
+      {TOP, TOP, 99'999'999'000'000, true},
+      {4.99, 4.99, 4'990'000, true},
+      {5, 5, 4'990'000, false},
+      {-5, 0, 10'000, true},
+      {std::numeric_limits<double>::quiet_NaN(), 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    app->set_min_superchat(c.typed);
+    EXPECT_EQ(app->min_superchat(), c.kept) << c.typed;
+    EXPECT_EQ(settings::get_number("twitch_min_superchat", -1), c.kept) << c.typed;
+    ViewerEvent evt = event("superchat", "Ann", "hi");
+    evt.amount = "x";
+    evt.amount_micros = c.micros;
+    EXPECT_EQ(app->_format_event(evt).has_value(), c.read) << c.typed << " vs " << c.micros;
+  }
+}
+
 TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeOnTwitchOnly) {
   start();
   connect_twitch();
@@ -279,6 +248,197 @@ TEST_F(AppStream, ChatLinesAreReadWithTheirDecorationsAndANonAsciiMessageApart) 
   ASSERT_EQ(synths.size(), 2u);
   EXPECT_EQ(synths[0].first, "Ann says:");
   EXPECT_EQ(synths[1].first, "Hyvää huomenta");
+}
+
+// ---- Chat cleaning and viewer voices ----
+
+ViewerEvent from_viewer(const std::string& login, const std::string& message,
+                        std::vector<stream::ChatFragment> fragments = {}) {
+  ViewerEvent evt = event("chat", login, message);
+  evt.user_login = login;
+  evt.fragments = std::move(fragments);
+  return evt;
+}
+
+TEST_F(AppStream, ChatIsCleanedBeforeItsWordingAndTheBlocklistSeesTheRawText) {
+  // The first start lists the common bots in the field.
+  EXPECT_FALSE(settings::get("youtube_chat_ignored_users").is_string());
+  start();
+  EXPECT_NE(settings::get_text("youtube_chat_ignored_users").find("nightbot\nstreamelements"),
+            std::string::npos);
+  blocklist::add_word("badword");
+  viewer_voices::set_nick("xx_gh0st_xx", "Ghost");
+  const auto cmd_only = [](LirraApp& a) { a.set_chat_cmd_only("twitch", true); };
+  const auto commands_on_youtube = [](LirraApp& a) {
+    stream::ChatRules rules = a.chat_rules("youtube");
+    rules.skip_commands = false;
+    a.set_chat_rules("youtube", rules);
+  };
+  ViewerEvent youtube_command = event("chat", "Ann", "!discord");
+  youtube_command.provider = "youtube";
+  ViewerEvent cheer = event("cheer", "Ann", "Cheer100 gg");
+  cheer.bits = 100;
+  cheer.fragments = {{"cheermote", "Cheer100"}, {"text", " gg"}};
+
+  struct Case {
+    const char* name;
+    std::function<void(LirraApp&)> setup;
+    ViewerEvent evt;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"emotes left out",
+       {},
+       from_viewer("ann", "nice Kappa play",
+                   {{"text", "nice "}, {"emote", "Kappa"}, {"text", " play"}}),
+       "ann says: nice play"},
+      {"emote only", {}, from_viewer("ann", "Kappa", {{"emote", "Kappa"}}), std::nullopt},
+      {"bot", {}, event("chat", "Nightbot", "Follow us!"), std::nullopt},
+      {"link", {}, event("chat", "Ann", "see https://example.com/x"), "Ann says: see link"},
+      {"blocked word hidden in a link",
+       {},
+       event("chat", "Ann", "see https://badword.example/x"),
+       std::nullopt},
+      {"spam cut", {}, event("chat", "Ann", "nooooooooo"), "Ann says: noooo"},
+      {"nickname for {user}", {}, from_viewer("xx_gh0st_xx", "hi"), "Ghost says: hi"},
+      {"command", {}, event("chat", "Ann", "!discord"), std::nullopt},
+      {"command read where the service allows it", commands_on_youtube, youtube_command,
+       "Ann says: !discord"},
+      {"tts command with only an emote", cmd_only,
+       from_viewer("ann", "!tts Kappa", {{"text", "!tts "}, {"emote", "Kappa"}}), std::nullopt},
+      {"tts command with emotes", cmd_only,
+       from_viewer("ann", "!tts hi Kappa", {{"text", "!tts hi "}, {"emote", "Kappa"}}),
+       "ann says: hi"},
+      {"cheermote left out, the cheer still read", {}, cheer, "Ann cheered 100 bits: gg"},
+  };
+  for (const Case& c : cases) {
+    app->set_chat_cmd_only("twitch", false);
+    app->set_cooldown_seconds("twitch", 15);
+    app->set_chat_rules("youtube", stream::ChatRules::defaults());
+    if (c.setup) c.setup(*app);
+    ViewerEvent evt = c.evt;
+    EXPECT_EQ(app->_format_event(evt), c.line) << c.name;
+  }
+  // An emote-only command did not use up the cooldown: the next command is read.
+  app->set_chat_cmd_only("twitch", true);
+  now = 300.0;
+  ViewerEvent only_emote =
+      from_viewer("ann", "!tts Kappa", {{"text", "!tts "}, {"emote", "Kappa"}});
+  EXPECT_FALSE(app->_format_event(only_emote));
+  now = 301.0;
+  ViewerEvent next = event("chat", "Ann", "!tts next");
+  EXPECT_EQ(app->_format_event(next), "Ann says: next");
+
+  // Every rule is stored under its service's key.
+  stream::ChatRules rules;
+  rules.skip_emotes = false;
+  rules.link_word = "  a link ";
+  rules.ignored_users = {"Bot_One", "bot_one", "@Other"};
+  app->set_chat_rules("youtube", rules);
+  EXPECT_EQ(settings::get("youtube_chat_skip_emotes"), false);
+  EXPECT_EQ(settings::get("youtube_chat_link_word"), "a link");
+  EXPECT_EQ(settings::get("youtube_chat_ignored_users"), "bot_one\nother");
+  EXPECT_EQ(settings::get("youtube_chat_skip_commands"), true);
+  EXPECT_EQ(settings::get("youtube_chat_cut_repeats"), true);
+  EXPECT_EQ(settings::get("youtube_chat_read_mentions_as_names"), true);
+  EXPECT_EQ(app->chat_rules("twitch").link_word, "link");
+}
+
+class ViewerVoicesRouting : public AppStream {
+ protected:
+  void add_voice(const std::string& name, double hz) {
+    const fs::path clip = scratch.path() / (name + ".wav");
+    save_wav(clip, tone(1.0, hz).samples, 16000);
+    voices::add_voice(name, clip);
+  }
+  // The reference each spoken line was rendered with, in order.
+  std::vector<std::optional<fs::path>> refs_of(size_t lines) {
+    EXPECT_TRUE(posts.run_until([&] { return script->synth_calls().size() >= lines; }, 60.0));
+    std::vector<std::optional<fs::path>> refs;
+    for (const auto& [text, ref] : script->synth_calls()) refs.push_back(ref);
+    return refs;
+  }
+  size_t log_lines_with(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : split_lines(read_file(log_file()).value_or(""))) {
+      count += line.find(text) != std::string::npos;
+    }
+    return count;
+  }
+};
+
+TEST_F(ViewerVoicesRouting, EachViewerSpeaksInTheirOwnVoice) {
+  add_voice("Picked", 150);
+  add_voice("Alto", 220);
+  add_voice("Bass", 90);
+  start();
+  app->_on_voice_changed("Picked");
+  viewer_voices::set_voice("alice", "Alto");
+  viewer_voices::set_voice("bob", "Bass");
+  viewer_voices::set_voice("carol", "Deleted Voice 7f3");
+  viewer_voices::set_voice("erin", "Random");
+  for (const char* viewer : {"alice", "bob", "carol", "carol", "dave", "erin"}) {
+    app->_on_twitch_event(from_viewer(viewer, "hello"));
+  }
+  const auto refs = refs_of(6);
+  ASSERT_EQ(refs.size(), 6u);
+  EXPECT_EQ(refs[0], voices::ref_for("Alto"));
+  EXPECT_EQ(refs[1], voices::ref_for("Bass"));
+  EXPECT_EQ(refs[2], voices::ref_for("Picked"));  // the stored voice is gone
+  EXPECT_EQ(refs[3], voices::ref_for("Picked"));
+  EXPECT_EQ(refs[4], voices::ref_for("Picked"));  // no entry
+  EXPECT_FALSE(refs[5].has_value());              // Random: no reference
+  EXPECT_EQ(log_lines_with("'Deleted Voice 7f3' of viewer carol"), 1u);
+
+  // Every new viewer their own voice: a real one, the same each time.
+  app->set_viewer_voice_auto(true);
+  EXPECT_EQ(settings::get("viewer_voice_auto"), true);
+  std::vector<std::string> names = viewer_voices::voice_choices();
+  std::erase(names, std::string(LirraApp::RANDOM_VOICE));
+  for (const char* viewer : {"dave", "dave", "frank", "alice"}) {
+    app->_on_twitch_event(from_viewer(viewer, "hello"), "youtube");
+  }
+  const auto more = refs_of(10);
+  ASSERT_EQ(more.size(), 10u);
+  EXPECT_EQ(more[6], voices::ref_for(*viewer_voices::pick_voice("dave", names)));
+  EXPECT_EQ(more[7], more[6]);
+  EXPECT_EQ(more[8], voices::ref_for(*viewer_voices::pick_voice("frank", names)));
+  EXPECT_EQ(more[9], voices::ref_for("Alto"));  // an entry wins over the automatic pick
+}
+
+TEST_F(ViewerVoicesRouting, TheVoiceCommandStoresAPickOrPostsTheListOncePerCooldown) {
+  add_voice("Alto", 220);
+  start();
+  connect_twitch();
+  app->set_cooldown_seconds("twitch", 15);
+  // Off: the command is another bot's, never read and never stored.
+  app->_on_twitch_event(from_viewer("ann", "!voice Alto"));
+  app->set_viewer_voice_command(true);
+  EXPECT_EQ(settings::get("viewer_voice_command"), true);
+  posts.drain(0.2);
+  EXPECT_FALSE(viewer_voices::find("ann"));
+
+  now = 100.0;
+  app->_on_twitch_event(from_viewer("ann", "!VOICE  alto "));
+  EXPECT_EQ(viewer_voices::find("ann")->voice, "Alto");
+  EXPECT_TRUE(wait_status("Viewer voices: ann now speaks as Alto."));
+  app->_on_twitch_event(from_viewer("bob", "!voice Nobody"));
+  now = 105.0;
+  app->_on_twitch_event(from_viewer("bob", "!voice " + std::string(5000, 'z')));
+  app->_on_twitch_event(from_viewer("bob", "!voice"), "youtube");  // YouTube posts nothing
+  now = 116.0;
+  app->_on_twitch_event(from_viewer("bob", "!voice " + std::string(5000, 'z')));
+  ASSERT_TRUE(backend.wait_calls(CHAT, 2));
+  posts.drain(0.3);
+  const auto chats = backend.calls_to(CHAT);
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[0].json()["message"], "Voices for !voice: Random, Alto");
+  EXPECT_EQ(chats[1].json()["message"], "Voices for !voice: Random, Alto");
+  EXPECT_FALSE(viewer_voices::find("bob"));
+  // "!voices" is another command; nothing here was read aloud.
+  app->_on_twitch_event(from_viewer("bob", "!voices"));
+  posts.drain(0.2);
+  EXPECT_TRUE(script->synth_calls().empty());
 }
 
 // ---- Managed rewards ----
@@ -485,6 +645,11 @@ TEST_F(AppStream, MalformedEventsAreReadSkippedOrRefundedWithoutStoppingTheStrea
   ASSERT_TRUE(backend.wait_calls(ACK, 1));
   EXPECT_EQ(acks(), std::vector<std::string>{"r-ghost=FULFILLED"});
   EXPECT_FALSE(script->synth_calls().back().second.has_value());
+
+  // A message of 100,000 characters with fragments that do not match it.
+  ViewerEvent huge = from_viewer("ann", std::string(50000, 'a') + " " + std::string(49999, 'b'),
+                                 {{"emote", "Kappa"}, {"sparkle", "x"}});
+  EXPECT_EQ(app->_format_event(huge), "ann says: aaaa bbbb");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "audio/wav.h"
@@ -24,6 +25,7 @@
 #include "copying_player.h"
 #include "overlay/port_holder.h"
 #include "overlay/raw_client.h"
+#include "support/pulse_server.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -44,7 +46,7 @@ constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 
 // Where the window's controls sit in its 720x820 layout.
 constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;
-constexpr int SPEAK_X = 71, SPEAK_Y = 718;
+constexpr int SPEAK_X = 71, SPEAK_Y = 663;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
@@ -125,8 +127,8 @@ class WindowE2E : public ::testing::Test {
     EXPECT_EQ(*code, 0);
   }
 
-  // A desktop whose Ctrl+Alt+F-keys reach applications, as the global hotkeys' defaults need.
-  testing::XvfbSession x{testing::XvfbSession::Keys::fkeys_to_clients};
+  // The stock desktop keymap, where the X server keeps Ctrl+Alt+F1..F12 for itself.
+  testing::XvfbSession x;
   TempDir data{"lirra_e2e_data_"};
   testing::CopyingPlayer player;
 };
@@ -277,7 +279,7 @@ TEST_F(WindowE2E, FastModeSpeaksLinesWithoutStartingAProcessPerLine) {
 }
 
 // Whether some X client holds a Ctrl+Alt chord: a grab of our own is refused then.
-bool chord_held(const std::string& display, KeySym key) {
+bool chord_held(const std::string& display, KeySym key, unsigned mods = ControlMask | ShiftMask) {
   static int last_error = Success;
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return false;
@@ -287,11 +289,10 @@ bool chord_held(const std::string& display, KeySym key) {
   });
   last_error = Success;
   const KeyCode code = XKeysymToKeycode(dpy, key);
-  XGrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy), False, GrabModeAsync,
-           GrabModeAsync);
+  XGrabKey(dpy, code, mods, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
   XSync(dpy, False);
   const bool held = last_error == BadAccess;
-  XUngrabKey(dpy, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy));
+  XUngrabKey(dpy, code, mods, DefaultRootWindow(dpy));
   XSync(dpy, False);
   XSetErrorHandler(previous);
   XCloseDisplay(dpy);
@@ -318,7 +319,8 @@ int pixels_of_colour(const std::string& display, const std::string& window, unsi
   return count;
 }
 
-// A streamer with global hotkeys on presses the mute chord with the window in the background.
+// A streamer with global hotkeys on presses the mute chord with the window in the background. The
+// shipped chords (Ctrl+Shift+F8..F11) work on a stock X desktop.
 TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
   fs::create_directories(settings.parent_path());
@@ -329,14 +331,18 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!chord_held(x.display(), XK_F8) && std::chrono::steady_clock::now() < until) {
+  const auto all_held = [&] {
+    return chord_held(x.display(), XK_F8) && chord_held(x.display(), XK_F9) &&
+           chord_held(x.display(), XK_F10) && chord_held(x.display(), XK_F11);
+  };
+  while (!all_held() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(chord_held(x.display(), XK_F8)) << "lirra never grabbed Ctrl+Alt+F8";
+  ASSERT_TRUE(all_held()) << "lirra never grabbed Ctrl+Shift+F8..F11";
   constexpr unsigned long DANGER_DIM = 0x8B2E2E;  // the muted button's fill
   EXPECT_EQ(pixels_of_colour(x.display(), *window, DANGER_DIM), 0);
 
-  x.xdotool({"key", "ctrl+alt+F8"});
+  x.xdotool({"key", "ctrl+shift+F8"});
   bool muted = false;
   while (!muted && std::chrono::steady_clock::now() < until + 30s) {
     std::this_thread::sleep_for(100ms);
@@ -352,6 +358,41 @@ TEST_F(WindowE2E, TheMuteChordMutesSpeechFromAnywhereOnTheDesktop) {
   }
   EXPECT_GE(muted_pixels, 300);
   close_and_expect_exit(*lirra, *window);
+}
+
+// Logging out ends the X server under a window whose global hotkeys are on. The program ends as Qt
+// ends it when its display goes away (exit code 1), without a crash and, in the sanitizer build,
+// without a report. Ten runs: the fault this guards against struck in about half of them.
+TEST(WindowXServerGone, WithHotkeysOnTheProgramEndsCleanlyEveryTime) {
+  TempDir data("lirra_e2e_xgone_");
+  const fs::path settings = data.path() / "LirraTTS-Data" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  write_file_atomic(settings, R"({"global_hotkeys": true})");
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto x = std::make_unique<testing::XvfbSession>();
+    ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+    const fs::path err = data.path() / ("stderr_" + std::to_string(run) + ".txt");
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec \"$0\" 2>\"$1\"", (APP_DIR / "lirra").string(), err.string()};
+    spec.env =
+        x->env_with({"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string(),
+                     "LIRRA_DISCOVERY_BROADCAST=127.255.255.255", "LIRRA_AUTO_UPDATE=0",
+                     "LIRRA_UPDATE_URL=http://127.0.0.1:9/",
+                     "LIRRA_TWITCH_BACKEND=http://127.0.0.1:9", "HF_ENDPOINT=http://127.0.0.1:9"});
+    auto lirra = ChildProcess::start(spec);
+    ASSERT_TRUE(testing::wait_until([&] { return chord_held(x->display(), XK_F8); }, 90s))
+        << "lirra never grabbed its chords";
+    x.reset();  // the X server ends, as at logout
+    const auto code = lirra->wait_for(60s);
+    ASSERT_TRUE(code.has_value()) << "lirra kept running without its X server";
+    const std::string report = read_file(err).value_or("");
+    EXPECT_EQ(*code, 1) << report;
+    for (const char* fault : {"Sanitizer", "runtime error", "double free", "corruption"}) {
+      EXPECT_EQ(report.find(fault), std::string::npos) << report;
+    }
+  }
 }
 
 // Closes a dialog of the program by its title with a key; true when there was one.
@@ -549,6 +590,96 @@ TEST_F(WindowE2E, SpokenLineShowsOnTheOverlayPageWithItsAudio) {
   EXPECT_NE(page.out.find("AUDIO: /audio/1.wav"), std::string::npos) << page.out;
   EXPECT_TRUE(player.first_clip()) << "\"Both\" plays on the speakers too";
 
+  close_and_expect_exit(*lirra, *window);
+}
+
+}  // namespace
+}  // namespace lirra
+
+namespace lirra {
+namespace {
+
+// The environment of a window that plays through its own output, not the recording player.
+std::vector<std::string> without_forced_player(std::vector<std::string> env) {
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("LIRRA_PLAYER="); });
+  env.push_back("LIRRA_GGUF_PATH=" + MODEL.string());
+  return env;
+}
+
+// Types a line and presses Speak until `heard` says it arrived (Speak stays disabled until the
+// engine is ready).
+bool speak_until(const testing::XvfbSession& x, ChildProcess& lirra, const std::string& window,
+                 const std::string& line, const std::function<bool()>& heard) {
+  x.click(window, TEXTBOX_X, TEXTBOX_Y);
+  x.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  x.xdotool({"type", "--delay", "4", line});
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (!heard() && std::chrono::steady_clock::now() < until && lirra.running()) {
+    x.click(window, SPEAK_X, SPEAK_Y);
+    for (int i = 0; i < 20 && !heard(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  return heard();
+}
+
+// "Speech output" is sink B of a PulseAudio server of the test's own: the typed line is heard on
+// B, with the clip's own energy envelope, and sink A stays silent.
+TEST_F(WindowE2E, TheTypedLineIsHeardOnTheChosenSpeechOutputOnly) {
+  const testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.failure();
+  const std::string line = "Only the second sink hears this line tonight.";
+  const fs::path expected_wav = data.path() / "expected.wav";
+  ProcessSpec say;
+  say.program = APP_DIR / "lirra-cli";
+  say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", expected_wav.string()};
+  say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
+                        "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+  const auto said = run_process(say, 60s);
+  ASSERT_EQ(said.exit_code, 0) << said.err;
+  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+
+  const fs::path data_dir = data.path() / "LirraTTS-Data";
+  fs::create_directories(data_dir);
+  write_file_atomic(data_dir / "settings.json", R"({"speech_output_device": "lirra_b"})");
+  auto env = without_forced_player(base_env());
+  for (const auto& entry : pulse.env()) env.push_back(entry);
+  testing::MonitorRecorder a(pulse, testing::PulseServer::SINK_A);
+  testing::MonitorRecorder b(pulse, testing::PulseServer::SINK_B);
+  ASSERT_TRUE(a.wait_started() && b.wait_started());
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+
+  const auto loudest = [](const testing::MonitorRecorder& r) {
+    return testing::peak_energy(testing::energy_envelope(r.samples(), testing::MONITOR_RATE));
+  };
+  ASSERT_TRUE(speak_until(x, *lirra, *window, line, [&] { return loudest(b) > 0.05; }))
+      << "sink B never heard the line";
+  ASSERT_TRUE(b.wait_for_more(expected.duration_s() + 1.0));
+  ASSERT_TRUE(a.wait_for_more(0.1));
+  const auto match =
+      testing::best_match(testing::energy_envelope(b.samples(), testing::MONITOR_RATE),
+                          testing::energy_envelope(expected.samples, expected.sample_rate));
+  EXPECT_GT(match.correlation, 0.8) << "what sink B heard is not the typed line";
+  EXPECT_LT(loudest(a), 0.01) << "sink A heard the line";
+  close_and_expect_exit(*lirra, *window);
+}
+
+// No sound server at all: the line still reaches the external player (found on the search path
+// as pw-play), and lirra.log says why.
+TEST_F(WindowE2E, WithoutASoundServerTheExternalPlayerSpeaksAndTheLogSaysWhy) {
+  const TempDir bin("lirra_e2e_bin_");
+  fs::create_symlink(player.script(), bin.path() / "pw-play");
+  auto env = without_forced_player(base_env());
+  env.push_back("PULSE_SERVER=unix:" + (data.path() / "no-server").string());
+  env.push_back("PATH=" + bin.path().string() + ":/usr/bin:/bin");
+  auto lirra = start_lirra(env);
+  const auto window = x.find_window(WINDOW_TITLE, 20s);
+  ASSERT_TRUE(window) << "no main window appeared";
+  ASSERT_TRUE(speak_until(x, *lirra, *window, "Is anybody out there?", [&] {
+    return player.first_clip().has_value();
+  })) << "no clip reached the fallback player";
+  const std::string log = read_file(data.path() / "LirraTTS-Data" / "lirra.log").value_or("");
+  EXPECT_NE(log.find("audio: no output device could be opened ("), std::string::npos) << log;
   close_and_expect_exit(*lirra, *window);
 }
 

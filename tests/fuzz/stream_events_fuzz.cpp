@@ -1,10 +1,12 @@
-// libFuzzer target: a stream frame into an event, and an event through a template and the
-// frame split. The input is "TEMPLATE\nFRAME".
+// libFuzzer target: a stream frame into an event, and an event through chat cleaning, a template
+// and the frame split. The input is "TEMPLATE\nFRAME".
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "stream/chat_cleaning.h"
 #include "stream/framing.h"
 #include "stream/templates.h"
 #include "stream/viewer_event.h"
@@ -31,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       event = *mapped;
       event.message = event.message.value_or(std::string(templ));
     }
+  }
+  if (const auto cleaned = lirra::stream::clean_chat(event, lirra::stream::ChatRules::defaults())) {
+    check(lirra::is_valid_utf8(*cleaned));
+    check(cleaned->size() <= 3 * event.message.value_or("").size() + 16);
   }
   const std::string line = lirra::stream::fill_template(templ, event);
   // A template without braces is its own reading.

@@ -18,6 +18,10 @@
 #include "hotkeys/hotkey_manager.h"
 #include "test_env.h"
 
+// After gtest and our headers: Xlib's macros (None, Status) clash with their names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace lirra::hotkeys {
 namespace {
 
@@ -209,8 +213,9 @@ TEST_F(HotkeyManagerX11, AnXServerThatGoesAwayWhileGrabsAreHeldLeavesAStoppableM
 }
 
 // With the stock keymap the X server switches terminals on Ctrl+Alt+F1..F12 and hands the chord
-// to no client: a grab would succeed and never fire, so the chord is reported as taken.
-TEST(HotkeyManagerStockKeymap, ChordsTheServerActsOnItselfAreListedAsFailed) {
+// to no client: a grab would succeed and never fire, so the chord is refused with that reason,
+// not listed as held by another program.
+TEST(HotkeyManagerStockKeymap, ChordsTheServerActsOnItselfAreRefusedWithTheReason) {
   testing::XvfbSession x;
   ASSERT_TRUE(x.ok());
   const testing::ScopedEnv display("DISPLAY", x.display());
@@ -220,7 +225,47 @@ TEST(HotkeyManagerStockKeymap, ChordsTheServerActsOnItselfAreListedAsFailed) {
     manager.bind(combo, [] {});
   }
   manager.start();
-  EXPECT_EQ(manager.failed(), (std::vector<std::string>{"ctrl+alt+f8", "ctrl+alt+f12"}));
+  EXPECT_TRUE(manager.failed().empty());
+  EXPECT_EQ(manager.refused(), (std::vector<Refusal>{{"ctrl+alt+f8", GrabResult::switches_vt},
+                                                     {"ctrl+alt+f12", GrabResult::switches_vt}}));
+  manager.stop();
+}
+
+// Presses Ctrl+Shift and a key given by its X keycode, as a keyboard sends it (XTest).
+void press_with_ctrl_shift(const std::string& display, unsigned keycode) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+  for (const unsigned code : {unsigned(ctrl), unsigned(shift), keycode}) {
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  }
+  for (const unsigned code : {keycode, unsigned(shift), unsigned(ctrl)}) {
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
+
+// A macro pad's F13..F24 send the keys X calls FK13..FK24 (keycodes 191..202), which the stock
+// keymap maps to XF86Tools, XF86Launch5, ... or nothing: the chords grab those keys.
+TEST(HotkeyManagerStockKeymap, F13ToF24GrabTheKeysTheKeyboardSends) {
+  testing::XvfbSession x;
+  ASSERT_TRUE(x.ok());
+  const testing::ScopedEnv display("DISPLAY", x.display());
+  PostedCalls posted;
+  std::map<std::string, int> fired;
+  HotkeyManager manager(posted.poster());
+  const std::pair<const char*, unsigned> keys[] = {
+      {"ctrl+shift+f13", 191}, {"ctrl+shift+f19", 197}, {"Ctrl + Shift + F24", 202}};
+  for (const auto& [combo, code] : keys) manager.bind(combo, [&fired, c = combo] { ++fired[c]; });
+  manager.start();
+  EXPECT_TRUE(manager.failed().empty());
+  EXPECT_TRUE(manager.refused().empty());
+  for (const auto& [combo, code] : keys) {
+    press_with_ctrl_shift(x.display(), code);
+    ASSERT_TRUE(posted.drain_until([&, c = combo] { return fired[c] == 1; })) << combo;
+  }
   manager.stop();
 }
 

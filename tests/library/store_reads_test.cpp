@@ -13,6 +13,7 @@
 #include "library/blocklist.h"
 #include "library/media.h"
 #include "library/sounds.h"
+#include "library/viewer_voices.h"
 #include "library/voices.h"
 #include "test_env.h"
 
@@ -46,6 +47,9 @@ std::vector<Store> stores() {
        [] { return bits::list_alerts().size() == 1; }},
       {"blocklist", blocklist::file_path, [](const fs::path&) { blocklist::add_word("spam"); },
        [] { return blocklist::list_words() == std::vector<std::string>{"spam"}; }},
+      {"viewer voices", viewer_voices::file_path,
+       [](const fs::path&) { viewer_voices::set_nick("ann", "Annie"); },
+       [] { return viewer_voices::list_entries().size() == 1; }},
   };
 }
 

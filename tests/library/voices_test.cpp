@@ -155,6 +155,42 @@ TEST_F(VoiceLibrary, TranscriptOfAReference) {
   EXPECT_EQ(voice_transcript(""), std::nullopt);
 }
 
+// The streamer corrects a transcript: stored trimmed on every entry of the name and marked as
+// theirs; an unknown name or the same text writes nothing.
+TEST_F(VoiceLibrary, CorrectedTranscriptsAreStoredAndMarked) {
+  touch("a.ref.wav");
+  touch("b.ref.wav");
+  write(R"([{"name": "A", "ref": "a.ref.wav", "transcript": "you see that at all"},
+            {"name": "B", "ref": "b.ref.wav", "transcript": ""},
+            {"name": "A", "ref": "gone.ref.wav", "transcript": "you see that at all"}])");
+  const fs::path a = voices_dir() / "a.ref.wav";
+  EXPECT_EQ(transcript_for("A"), "you see that at all");
+  EXPECT_EQ(transcript_for("B"), "");
+  EXPECT_EQ(transcript_for("C"), std::nullopt);
+  EXPECT_EQ(edited_transcript(a), std::nullopt);  // what recognition heard is not the user's
+
+  const std::string before = *read_file(manifest_path());
+  EXPECT_FALSE(set_transcript("C", "anything"));
+  EXPECT_TRUE(set_transcript("A", "  you see that at all "));  // the same text
+  EXPECT_EQ(*read_file(manifest_path()), before);
+
+  EXPECT_TRUE(set_transcript("A", "  hello this is a test  "));
+  EXPECT_EQ(voice_transcript(a), "hello this is a test");
+  EXPECT_EQ(edited_transcript(a), "hello this is a test");
+  const Json list = manifest();
+  EXPECT_EQ(list[0]["transcript"], "hello this is a test");
+  EXPECT_EQ(list[0]["transcript_edited"], true);
+  EXPECT_EQ(list[2]["transcript"], "hello this is a test");
+  EXPECT_FALSE(list[1].contains("transcript_edited"));
+
+  // Cleared: no transcript to register with, and recognition may fill it again.
+  EXPECT_TRUE(set_transcript("B", "typed by hand"));
+  EXPECT_TRUE(set_transcript("B", "   "));
+  EXPECT_EQ(voice_transcript(voices_dir() / "b.ref.wav"), std::nullopt);
+  EXPECT_EQ(edited_transcript(voices_dir() / "b.ref.wav"), std::nullopt);
+  EXPECT_EQ(edited_transcript(""), std::nullopt);
+}
+
 TEST_F(VoiceLibrary, BackfillWithoutSpeechRecognitionReadsNothing) {
   add_voice("Anna", tone("a.wav"));
   EXPECT_EQ(backfill_transcripts(), 0);

@@ -51,12 +51,14 @@ class SpeechQueueTest : public ::testing::Test {
   void make_queue() {
     SpeechQueueDeps deps;
     deps.render = [this](const SpeechItem& item) { return fake_render(item, *gate_); };
-    deps.play_async = [this](std::span<const float> samples, int rate, double gain) {
+    deps.play_async = [this](std::span<const float> samples, int rate, double gain,
+                             OutputRole role) {
       {
         const std::lock_guard lock(mutex_);
         play_calls_.push_back(SteadyClock::now());
+        play_roles_.push_back(role);
       }
-      return playback::play_async(samples, rate, gain).has_value();
+      return playback::play(samples, rate, gain);
     };
     deps.post_status = [this](const std::string& text) { rec_.status(text); };
     deps.overlay = overlay_;
@@ -79,6 +81,10 @@ class SpeechQueueTest : public ::testing::Test {
     const std::lock_guard lock(mutex_);
     return play_calls_;
   }
+  std::vector<OutputRole> play_roles() {
+    const std::lock_guard lock(mutex_);
+    return play_roles_;
+  }
 
   // Holds the worker inside a render so the queue can be filled.
   void hold_worker() {
@@ -93,6 +99,7 @@ class SpeechQueueTest : public ::testing::Test {
   std::shared_ptr<RecordingOverlay> overlay_ = std::make_shared<RecordingOverlay>();
   std::mutex mutex_;
   std::vector<SteadyClock::time_point> play_calls_;
+  std::vector<OutputRole> play_roles_;
   std::unique_ptr<SpeechQueue> queue_;
 };
 
@@ -165,6 +172,9 @@ TEST_F(SpeechQueueTest, EventItemsPlayMediaThenSoundThenLinePacedByTheirLength) 
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_GE(seconds_between(calls[0], calls[1]), 0.5 + 0.15 - 0.01);
   EXPECT_GE(seconds_between(calls[1], calls[2]), 0.4 + 0.15 - 0.01);
+  // Sounds and media alerts play on the alerts output, spoken lines on the speech output.
+  EXPECT_EQ(play_roles(),
+            (std::vector<OutputRole>{OutputRole::Alerts, OutputRole::Alerts, OutputRole::Speech}));
 }
 
 TEST_F(SpeechQueueTest, EachClipIsFollowedByTheTailBeforeTheNextStarts) {

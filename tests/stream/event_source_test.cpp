@@ -7,9 +7,11 @@
 
 #include "base/error.h"
 #include "net/http_server.h"
+#include "net/url.h"
 #include "stream/event_source.h"
 #include "stream/session.h"
 #include "support/backend_process.h"
+#include "support/quiet_relay.h"
 #include "test_env.h"
 
 namespace lirra::stream {
@@ -187,6 +189,88 @@ TEST(EventSourceLive, HelloScopesAndInjectedEventsReachTheHandlersInOrder) {
   backend.dev("POST", "/dev/events", {{"login", "ann"}, {"event", frames[0]}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(inbox.events().size(), 3u);
+}
+
+TEST(EventSourceLive, ModerationFramesReachTheirOwnHandlerAndNeverTheEventHandler) {
+  BackendProcess backend;
+  const std::string token = token_from(backend, "ann");
+  Inbox inbox;
+  std::mutex mutex;
+  std::vector<ModerationAction> actions;
+  BackendEventSource source(backend.base_url(), token, "ann");
+  source.set_handler([&](const ViewerEvent& e) { inbox.push_event(e); });
+  source.set_moderation_handler([&](const ModerationAction& action) {
+    const std::lock_guard lock(mutex);
+    actions.push_back(action);
+    if (action.action == "clear_user") throw std::runtime_error("handler failure");  // swallowed
+  });
+  source.start();
+  // The development backend relays a moderation frame like any other frame.
+  const Json frames[] = {
+      {{"kind", "moderation"}, {"action", "delete"}, {"message_id", "m-1"}},
+      {{"kind", "moderation"}, {"action", "clear_user"}, {"user_login", "troll"}},
+      {{"kind", "moderation"}, {"action", "shout"}, {"user_login", "troll"}},
+      {{"kind", "moderation"}, {"action", "ban"}, {"user_login", "troll"}},
+      {{"kind", "chat"}, {"user", "v1"}, {"message", "after"}},
+  };
+  ASSERT_TRUE(wait_until([&] { return source.status() == "connected"; }));
+  for (const auto& frame : frames) {
+    EXPECT_EQ(backend.dev("POST", "/dev/events", {{"login", "ann"}, {"event", frame}})
+                  .second["delivered"],
+              1);
+  }
+  const auto events = inbox.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "after");
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[0], (ModerationAction{"delete", "m-1", std::nullopt}));
+  EXPECT_EQ(actions[1].action, "clear_user");
+  EXPECT_EQ(actions[2], (ModerationAction{"ban", std::nullopt, "troll"}));
+}
+
+// The path to the backend goes silent without closing (a Wi-Fi drop, a NAT time-out): the source
+// notices the silence, opens a new connection by the back-off and reads what comes next. While the
+// path works, a quiet connection is kept alive by the source's own pings, though the backend's
+// ping frames are far apart.
+TEST(EventSourceLiveness, ASilentConnectionIsDroppedAndReopenedAQuietLiveOneIsKept) {
+  BackendProcess backend;
+  const std::string token = token_from(backend, "ann");
+  testing::QuietRelay relay(net::parse_url(backend.base_url())->port);
+  RecordedWaits waits;
+  Inbox inbox;
+  BackendEventSource source(relay.base_url(), token);
+  source.set_wait(waits.wait());
+  source.set_silence_limit(1500ms);
+  source.set_handler([&](const ViewerEvent& e) { inbox.push_event(e); });
+  source.start();
+  const auto send = [&](const std::string& message) {
+    return backend
+        .dev("POST", "/dev/events",
+             {{"login", "ann"}, {"event", {{"kind", "chat"}, {"user", "v"}, {"message", message}}}})
+        .second.value("delivered", 0);
+  };
+  ASSERT_TRUE(wait_until([&] { return send("before") > 0; }));
+  ASSERT_EQ(inbox.wait_events(1).size(), 1u);
+
+  // Four silence limits without a frame from the backend: the pings keep the line up.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(relay.connections(), 1);
+  EXPECT_EQ(source.status(), "connected");
+
+  relay.go_quiet();
+  EXPECT_EQ(send("lost on the dead path"), 1);  // the backend still believes in the connection
+  ASSERT_TRUE(wait_until([&] { return relay.connections() == 2; }, 30s))
+      << "the silent connection was never replaced: " << source.status();
+  EXPECT_EQ(waits.first(1), (std::vector<long long>{1000}));  // an open connection resets it
+  // The backend counts the dead connection too until it finds out: send until one arrives.
+  ASSERT_TRUE(wait_until([&] {
+    send("after");
+    return inbox.events().size() >= 2;
+  }));
+  EXPECT_EQ(inbox.events()[1].message, "after");
+  EXPECT_EQ(source.status(), "connected");
+  source.stop();
 }
 
 // A server of our own that sends crafted frames on each connection.

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "stream/chat_cooldown.h"
 #include "stream/framing.h"
+#include "stream/moderation.h"
 #include "stream/templates.h"
 #include "stream/viewer_event.h"
 
@@ -57,6 +58,51 @@ TEST(ViewerEvents, StreamMessagesMapByKindAndControlFramesAreNotEvents) {
   EXPECT_FALSE(odd->bits);
   EXPECT_FALSE(odd->message);
   EXPECT_FALSE(odd->alert_id);
+}
+
+TEST(ViewerEvents, TheViewersLoginIdAndTheMessagesIdAreReadAndWrittenAsText) {
+  const auto chat = event_from_message(Json::parse(
+      R"({"kind":"chat","user":"Ann","user_login":"ann_","user_id":"42","message_id":"m-1"})"));
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->user_login, "ann_");
+  EXPECT_EQ(chat->user_id, "42");
+  EXPECT_EQ(chat->message_id, "m-1");
+  const Json out = event_to_json(*chat);
+  EXPECT_EQ(out["user_login"], "ann_");
+  EXPECT_EQ(out["user_id"], "42");
+  EXPECT_EQ(out["message_id"], "m-1");
+  // A wrong type counts as absent.
+  const auto odd = event_from_message(
+      Json::parse(R"({"kind":"chat","user_login":7,"user_id":["x"],"message_id":null})"));
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(odd->user_login || odd->user_id || odd->message_id);
+  EXPECT_FALSE(event_to_json(*odd).contains("message_id"));
+}
+
+TEST(Moderation, OnlyModerationFramesWithAKnownActionAreActions) {
+  struct Case {
+    const char* json;
+    std::optional<ModerationAction> action;
+  };
+  const Case cases[] = {
+      {R"({"kind":"moderation","action":"delete","message_id":"m-1"})",
+       ModerationAction{"delete", "m-1", std::nullopt}},
+      {R"({"kind":"moderation","action":"ban","user_login":"troll","message_id":5})",
+       ModerationAction{"ban", std::nullopt, "troll"}},
+      {R"({"kind":"moderation","action":"clear_user","user_login":"troll"})",
+       ModerationAction{"clear_user", std::nullopt, "troll"}},
+      {R"({"kind":"moderation","action":"delete"})", ModerationAction{"delete", {}, {}}},
+      {R"({"kind":"moderation","action":"timeout","user_login":"troll"})", std::nullopt},
+      {R"({"kind":"moderation"})", std::nullopt},
+      {R"({"kind":"moderation","action":["ban"]})", std::nullopt},
+      {R"({"kind":"chat","action":"ban","user_login":"troll"})", std::nullopt},
+      {R"(["moderation"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(moderation_from_message(Json::parse(c.json)), c.action) << c.json;
+  }
+  // Never a viewer event either.
+  EXPECT_FALSE(event_from_message(Json::parse(R"({"kind":"moderation","action":"ban"})")));
 }
 
 TEST(ViewerEvents, SamplesReadAsTheirDefaultTemplates) {

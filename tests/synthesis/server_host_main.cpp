@@ -1,7 +1,8 @@
 // A small application for the process-hygiene tests: loads the resident server engine (from the
 // environment it is given), writes "ready PID" to the file named by argv[1] and waits to be
 // killed. With "restart" as argv[2] it first kills its server, lets a line start the background
-// restart, and writes "recovered PID" once the new server runs after the restart thread ended.
+// restart, and writes "recovered PID" once the new server, started by the restart thread, has
+// served a line after that thread ended.
 
 #include <signal.h>
 #include <unistd.h>
@@ -32,9 +33,11 @@ int main(int argc, char** argv) {
     ::kill(*engine.server_pid(), SIGKILL);
     while (engine.loaded()) std::this_thread::sleep_for(10ms);
     engine.synthesize("Start the restart.", lirra::voices::ref_for("Host"));
-    while (!recovered || engine.restarting()) std::this_thread::sleep_for(10ms);
+    while (engine.restarting()) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);  // the restart thread is gone by now
     if (!engine.loaded()) return 1;
+    engine.synthesize("Served by the new server.", lirra::voices::ref_for("Host"));
+    if (!recovered) return 1;
     lirra::write_file_atomic(report, "recovered " + std::to_string(*engine.server_pid()) + "\n");
   }
   for (;;) ::pause();

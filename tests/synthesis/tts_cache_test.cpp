@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/sha256.h"
+#include "built_app.h"
 #include "engine_test_support.h"
+#include "library/voices.h"
 #include "store/settings.h"
 #include "synthesis/caching_engine.h"
 #include "synthesis/engine_factory.h"
@@ -289,6 +291,15 @@ TEST(TtsCacheKey, ModelAndReferenceFingerprints) {
   EXPECT_EQ(tts_cache::reference_fingerprint(ref), "ref:" + sha256_hex("clip bytes").substr(0, 16));
   EXPECT_EQ(tts_cache::reference_fingerprint(home.root() / "gone.wav"),
             "path:" + (home.root() / "gone.wav").string());
+
+  // A clone whose transcript the user corrected keys its lines apart from those made before.
+  voices::add_voice("Eve", testing::preset_clip("male1"), 30.0, "as heard");
+  const fs::path clone = *voices::ref_for("Eve");
+  const std::string clip_key = "ref:" + sha256_hex(*read_file(clone)).substr(0, 16);
+  EXPECT_EQ(tts_cache::reference_fingerprint(clone), clip_key);
+  ASSERT_TRUE(voices::set_transcript("Eve", "as said"));
+  EXPECT_EQ(tts_cache::reference_fingerprint(clone),
+            clip_key + ":" + sha256_hex("as said").substr(0, 16));
 }
 
 TEST(TtsCacheSwitches, EnabledComesFromTheEnvironmentFirstThenTheSetting) {

@@ -116,6 +116,29 @@ TEST_F(ServerEngine, WarmLinesComeFromOneServerAndSoundLikeThePerCallProgram) {
   EXPECT_FALSE(engine->loaded());
 }
 
+// The streamer corrects what the recogniser heard: the next line registers the voice again with
+// the corrected words (the server keeps a voice as it was posted and would go on speaking the
+// wrong ones), under an id of its own; from then on it is registered.
+TEST_F(ServerEngine, ACorrectedTranscriptRegistersTheVoiceAgain) {
+  const fs::path ref = clone("Fay", "you see that at all i'm always");
+  auto engine = loaded_engine();
+  engine->synthesize("The first line.", ref);
+  const std::string clip = *read_file(ref);
+  EXPECT_EQ(read_file(engine->voice_folder() / voice_id_for(clip) / "transcript.txt"),
+            "you see that at all i'm always");
+
+  const std::string corrected = "hello this is a test of the voice";
+  ASSERT_TRUE(voices::set_transcript("Fay", corrected));
+  const std::string id = voice_id_for(clip, corrected);
+  EXPECT_NE(id, voice_id_for(clip));
+  EXPECT_EQ(id.size(), 17u);
+  engine->synthesize("The second line.", ref);
+  EXPECT_EQ(read_file(engine->voice_folder() / id / "transcript.txt"), corrected);
+  engine->synthesize("The third line.", ref);
+  EXPECT_EQ(served("POST /v1/voices 201"), 2);
+  EXPECT_EQ(served("POST /v1/audio/speech 200"), 3);
+}
+
 TEST_F(ServerEngine, RandomVoiceAndUntranscribedCloneRenderPerCallWhileTheServerStaysUp) {
   const fs::path untranscribed = clone("Bea", std::nullopt);
   auto engine = loaded_engine();
@@ -166,16 +189,19 @@ TEST_F(ServerEngine, KilledServerHealsInTheBackgroundAndItsVoicesAreNotPostedAga
   // The next line still gets its audio, per call, and starts a restart.
   const AudioClip during = engine->synthesize("While it is down.", ref);
   expect_same_line(during, per_call("While it is down.", ref));
-  ASSERT_TRUE(wait_until([&] { return status.contains(RECOVERED); }));
   ASSERT_TRUE(wait_until([&] { return up(*engine); }));
   EXPECT_NE(engine->server_pid(), first);
 
-  // The restart thread has ended; the server it asked for lives on.
+  // The restart thread has ended; the server it asked for lives on. It has served nothing yet,
+  // so nothing says it recovered.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(engine->loaded());
+  EXPECT_FALSE(status.contains(RECOVERED));
 
   const AudioClip after = engine->synthesize("After the crash.", ref);
   expect_same_line(after, per_call("After the crash.", ref));
+  const auto lines = status.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), RECOVERED), 1);
   EXPECT_EQ(served("POST /v1/voices 201"), 1) << "the voice was posted again";
   EXPECT_EQ(served("POST /v1/audio/speech 200"), 2);
 }
@@ -205,7 +231,8 @@ TEST_F(ServerEngine, ThreeFailedRequestsInARowGiveTheServerUp) {
   EXPECT_FALSE(engine->restarting());
   EXPECT_FALSE(engine->server_pid().has_value());
   const auto lines = status.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), RECOVERED), 2) << "restarted after giving up";
+  // Each restarted server answered, but failed its request: none of them recovered.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), RECOVERED), 0);
   EXPECT_EQ(served("POST /v1/voices 500"), 3);
 }
 

@@ -109,17 +109,24 @@ TEST_F(HotkeysSectionTest, RecordingGivesTheCanonicalComboWhateverTheModifierOrd
   EXPECT_EQ(section->entry("hotkey_read_chat")->text(), "ctrl+shift+f9");
 }
 
+// A macro pad's F13..F24 reach Qt under other keysyms; their X keycodes name them.
+TEST(HotkeyCaptureKeys, F13ToF24AreKnownByTheirX11Keycodes) {
+  const std::pair<quint32, const char*> cases[] = {
+      {191, "F13"}, {197, "F19"}, {202, "F24"}, {190, ""}, {203, ""}, {0, ""}, {74, ""}};
+  for (const auto& [code, name] : cases) EXPECT_EQ(x11_fkey_name(code), name) << code;
+}
+
 TEST_F(HotkeysSectionTest, TypedRowsAreCheckedBeforeAnythingIsStored) {
   section->enable_box()->click();
   EXPECT_EQ(status(), "Active (4 hotkeys).");
 
   type_row("hotkey_toggle_tts", "f9");
   EXPECT_EQ(status(), "Invalid hotkey: hotkey 'f9' needs a modifier (ctrl / alt / shift / win)");
-  EXPECT_EQ(section->entry("hotkey_toggle_tts")->text(), "ctrl+alt+f8");
+  EXPECT_EQ(section->entry("hotkey_toggle_tts")->text(), "ctrl+shift+f8");
   EXPECT_TRUE(settings::get("hotkey_toggle_tts").is_null());
 
-  type_row("hotkey_read_chat", "ctrl+alt+f9");
-  const QString duplicate = "Some hotkeys didn't register (duplicate: ctrl+alt+f9).";
+  type_row("hotkey_read_chat", "Shift+Ctrl+F9");
+  const QString duplicate = "Some hotkeys didn't register (duplicate: Shift+Ctrl+F9).";
   EXPECT_EQ(status(), duplicate);
   EXPECT_EQ(window->status_area()->status()->text(), duplicate);
 
@@ -135,12 +142,12 @@ TEST_F(HotkeysSectionTest, ApplyRebuildsTheManagerAndTheMuteChordFlipsTheBottomB
   };
   ASSERT_EQ(tts_button(), "TTS: On");
   section->enable_box()->click();
-  ASSERT_TRUE(press_and_wait("ctrl+alt+F8", "TTS: Muted"));
+  ASSERT_TRUE(press_and_wait("ctrl+shift+F8", "TTS: Muted"));
 
   // Another chord for the mute: the new one acts and the old one is released.
   type_row("hotkey_toggle_tts", "ctrl+alt+f7");
   EXPECT_EQ(status(), "Active (4 hotkeys).");
-  x.xdotool({"key", "ctrl+alt+F8"});
+  x.xdotool({"key", "ctrl+shift+F8"});
   ASSERT_TRUE(press_and_wait("ctrl+alt+F7", "TTS: On"));
   EXPECT_TRUE(app->tts_enabled());
 

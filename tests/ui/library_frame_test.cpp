@@ -2,6 +2,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -19,6 +20,7 @@
 #include "test_env.h"
 #include "ui/library_frame.h"
 #include "ui/library_wiring.h"
+#include "ui/transcript_dialog.h"
 #include "ui_test_util.h"
 
 namespace lirra {
@@ -192,6 +194,48 @@ TEST_F(LibraryFrameTest, SliderStoresTheGainOnReleaseAndTestPlaysTheAction) {
                     Qt::LeftButton);
   EXPECT_EQ(tested, std::vector<std::string>{"sound:Chime"});
   EXPECT_EQ(changes, 0);  // a volume is no change of the asset set
+}
+
+// A streamer opens a voice's transcript, reads what the recogniser heard and corrects it. Sounds
+// have no transcript.
+TEST_F(LibraryFrameTest, EditTranscriptShowsWhatTheClipSaysAndStoresTheCorrection) {
+  voices::add_voice("Kai", tone_wav("kai.wav"), 10.0, "you see that at all i'm always");
+  sounds::add_sound("Chime", tone_wav("chime.wav"));
+  make_frame(make_library_callbacks([](const std::string&) {}, [this] { ++changes; }));
+  EXPECT_EQ(in_list<QPushButton>("sounds", "transcript_btn"), nullptr);
+  auto* edit = in_list<QPushButton>("voices", "transcript_btn");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "Edit transcript");
+
+  const auto open_dialog = [&] {
+    QTest::mouseClick(edit, Qt::LeftButton);
+    auto* dialog = frame->findChild<TranscriptDialog*>();
+    EXPECT_NE(dialog, nullptr);
+    if (dialog) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    return dialog;
+  };
+  TranscriptDialog* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), u("Transcript of \u201cKai\u201d"));
+  EXPECT_EQ(dialog->editor()->toPlainText(), "you see that at all i'm always");
+  dialog->editor()->selectAll();
+  QTest::keyClicks(dialog->editor(), "hello this is\na test of the voice ");
+  QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
+  testing::pump();
+  EXPECT_EQ(voices::transcript_for("Kai"), "hello this is a test of the voice");
+  EXPECT_EQ(voices::edited_transcript(*voices::ref_for("Kai")),
+            "hello this is a test of the voice");
+  EXPECT_EQ(status(), u("Saved the transcript of \u201cKai\u201d."));
+  EXPECT_EQ(changes, 0);  // the set of assets is the same
+
+  // Cancel stores nothing.
+  dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->editor()->toPlainText(), "hello this is a test of the voice");
+  dialog->editor()->setPlainText("something else");
+  dialog->reject();
+  testing::pump();
+  EXPECT_EQ(voices::transcript_for("Kai"), "hello this is a test of the voice");
 }
 
 TEST_F(LibraryFrameTest, RemoveReportsAndRefreshesOrShowsTheFailure) {

@@ -57,7 +57,8 @@ class StreamUi : public ::testing::Test {
  protected:
   void open() {
     LirraAppSeams seams;
-    seams.start_event_source = [this](const stream::BackendSession&, EventHandler, RepairHandler) {
+    seams.start_event_source = [this](const stream::BackendSession&, EventHandler, RepairHandler,
+                                      ModerationHandler) {
       ++sources_started;
       return std::make_shared<IdleSource>();
     };
