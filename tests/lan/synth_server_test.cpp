@@ -314,7 +314,8 @@ TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressF
   server->start();
   const unsigned short port = server->port();
   int status = 0;
-  std::thread request([&] { status = synth_text(port, "A slow line.").status; });
+  // A jthread, so that a failed wait below ends the test as a failure rather than an abort.
+  std::jthread request([&] { status = synth_text(port, "A slow line.").status; });
   ASSERT_TRUE(wait_until([] { return host_log().find("start: chars=12") != std::string::npos; }));
   ASSERT_TRUE(wait_until([] { return child_runs("voxcpm_tts"); }));
   server->stop();
