@@ -36,6 +36,16 @@ std::vector<std::string> choices(QComboBox* menu) {
   return out;
 }
 
+// A host on loopback that wants `code`, ready to render.
+std::unique_ptr<lan::SynthServer> started_host(const std::string& code) {
+  lan::SynthServerLimits limits;
+  limits.address = "127.0.0.1";
+  auto host = std::make_unique<lan::SynthServer>(0, code, "cpu", limits);
+  host->load(nullptr, nullptr);
+  host->start();
+  return host;
+}
+
 class SynthHostControlsTest : public ::testing::Test {
  protected:
   void open() { testing::open_window(app, window, dialogs); }
@@ -68,12 +78,8 @@ class SynthHostControlsTest : public ::testing::Test {
 };
 
 TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEngine) {
-  lan::SynthServerLimits limits;
-  limits.address = "127.0.0.1";
-  lan::SynthServer server(0, "pair-1234", "cpu", limits);
-  server.load(nullptr, nullptr);
-  server.start();
-  lan::Beacon beacon(server.port(), "STUDIO", true);
+  const auto server = started_host("pair-1234");
+  lan::Beacon beacon(server->port(), "STUDIO", true);
   beacon.start();
 
   open();
@@ -95,8 +101,8 @@ TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEn
   EXPECT_EQ(menu()->currentText(), "STUDIO");
   EXPECT_EQ(settings::get_text("synth_location", ""), "remote");
   EXPECT_EQ(settings::get_text("remote_host", ""), "127.0.0.1");
-  EXPECT_EQ(settings::get_int("remote_port", 0), server.port());
-  EXPECT_EQ(app->remote_code_for("127.0.0.1", server.port()), "pair-1234");
+  EXPECT_EQ(settings::get_int("remote_port", 0), server->port());
+  EXPECT_EQ(app->remote_code_for("127.0.0.1", server->port()), "pair-1234");
   EXPECT_EQ(settings::get_text("remote_name", ""), "STUDIO");
   ASSERT_TRUE(pump_until([&] { return status() == "Ready -- synthesizing on STUDIO."; }))
       << status();
@@ -143,12 +149,8 @@ class RecordingHost {
 };
 
 TEST_F(SynthHostControlsTest, ACodeGoesOnlyToTheHostItWasEnteredFor) {
-  lan::SynthServerLimits limits;
-  limits.address = "127.0.0.1";
-  lan::SynthServer studio(0, "pair-1234", "cpu", limits);
-  studio.load(nullptr, nullptr);
-  studio.start();
-  lan::Beacon studio_beacon(studio.port(), "STUDIO", true);
+  const auto studio = started_host("pair-1234");
+  lan::Beacon studio_beacon(studio->port(), "STUDIO", true);
   studio_beacon.start();
   RecordingHost evil;
   lan::Beacon evil_beacon(evil.port(), "Evil-PC", false);
@@ -173,10 +175,10 @@ TEST_F(SynthHostControlsTest, ACodeGoesOnlyToTheHostItWasEnteredFor) {
   EXPECT_EQ(dialogs->asked.size(), asked + 1) << "only the manual prompt was shown";
   for (const std::string& header : evil.authorizations()) EXPECT_EQ(header, "");
 
-  EXPECT_EQ(app->remote_code_for("127.0.0.1", studio.port()), "pair-1234");
+  EXPECT_EQ(app->remote_code_for("127.0.0.1", studio->port()), "pair-1234");
   EXPECT_EQ(app->remote_code_for("127.0.0.1", evil.port()), "");
   EXPECT_EQ(settings::get("remote_keys"),
-            Json({{"127.0.0.1:" + std::to_string(studio.port()), "pair-1234"}}));
+            Json({{"127.0.0.1:" + std::to_string(studio->port()), "pair-1234"}}));
   evil_beacon.stop();
   studio_beacon.stop();
 }
