@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "app/stderr_to_log.h"
+#include "base/env.h"
 #include "store/paths.h"
 #include "updates/running_copy.h"
 
@@ -96,6 +97,7 @@ Args parse_args(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   using namespace lirra::cli;
+  lirra::env_hide_private();  // pairing codes never reach a program started later
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     std::cout << usage();

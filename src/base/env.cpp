@@ -93,4 +93,14 @@ std::vector<std::string> env_for_children() {
   return env;
 }
 
+void env_hide_private() {
+  const std::lock_guard lock(env_mutex());
+  for (const char* name : PRIVATE_ENV) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) continue;
+    private_values().try_emplace(name, v);
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace lirra

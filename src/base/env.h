@@ -34,4 +34,9 @@ inline constexpr const char* PRIVATE_ENV[] = {"LIRRA_REMOTE_KEY", "LIRRA_HOST_CO
 // The environment a child process starts with: the snapshot without PRIVATE_ENV.
 std::vector<std::string> env_for_children();
 
+// Moves PRIVATE_ENV variables inherited from outside out of the environment block, so that
+// children started by anything but our own spawn (Qt's, the desktop's) cannot inherit them either.
+// Called first thing in main.
+void env_hide_private();
+
 }  // namespace lirra

@@ -84,6 +84,14 @@ TEST(RunProcess, ChildrenNeverSeeAPairingCode) {
   EXPECT_EQ(env_get("LIRRA_REMOTE_KEY"), std::nullopt);
 }
 
+TEST(RunProcess, ACodeFromOutsideLeavesTheInheritedEnvironmentAtStart) {
+  ::setenv("LIRRA_HOST_CODE", "s3cret-host", 1);
+  env_hide_private();
+  EXPECT_EQ(std::getenv("LIRRA_HOST_CODE"), nullptr) << "still in the block any child inherits";
+  EXPECT_EQ(env_get("LIRRA_HOST_CODE"), "s3cret-host");
+  env_unset("LIRRA_HOST_CODE");
+}
+
 TEST(ChildProcess, KillFromAnotherThread) {
   auto child = ChildProcess::start(shell("exec sleep 30"));
   EXPECT_TRUE(child->running());
