@@ -186,6 +186,16 @@ std::string discovery_broadcast_address() {
   return value.empty() ? "255.255.255.255" : value;
 }
 
+unsigned short discovery_port() {
+  const std::string value = trim(env_get_or(config::ENV_DISCOVERY_PORT, ""));
+  if (value.empty() || value.size() > 5 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return DISCOVERY_PORT;
+  }
+  const int port = std::stoi(value);
+  return port >= 1 && port <= 65535 ? static_cast<unsigned short>(port) : DISCOVERY_PORT;
+}
+
 std::string encode_beacon(const std::string& name, int port, bool auth) {
   const std::string quoted = Json(name).dump(-1, ' ', true, Json::error_handler_t::replace);
   return "{\"lirra\": \"synth\", \"name\": " + quoted + ", \"port\": " + std::to_string(port) +

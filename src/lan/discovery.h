@@ -24,6 +24,9 @@ inline constexpr size_t MAX_LISTED_HOSTS = 32;
 
 // Where adverts and queries go: LIRRA_DISCOVERY_BROADCAST, else "255.255.255.255".
 std::string discovery_broadcast_address();
+// The discovery port: LIRRA_DISCOVERY_PORT when it names a port (tests that run side by side
+// each take their own), else DISCOVERY_PORT.
+unsigned short discovery_port();
 
 // One host as a listener hands it out.
 struct ListedHost {
@@ -46,7 +49,7 @@ class Beacon {
  public:
   // An empty name means the machine's host name.
   explicit Beacon(int http_port, std::string name = "", bool auth = false,
-                  unsigned short disc_port = DISCOVERY_PORT);
+                  unsigned short disc_port = discovery_port());
   ~Beacon();  // stop()
   Beacon(const Beacon&) = delete;
   Beacon& operator=(const Beacon&) = delete;
@@ -68,7 +71,7 @@ class Listener {
   using Now = std::function<Clock::time_point()>;
 
   // `now` is the clock entries are stamped and aged with (tests move it).
-  explicit Listener(unsigned short disc_port = DISCOVERY_PORT, Now now = {});
+  explicit Listener(unsigned short disc_port = discovery_port(), Now now = {});
   ~Listener();  // stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

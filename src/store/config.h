@@ -37,6 +37,7 @@ inline constexpr const char* ENV_TWITCH_DEV = "LIRRA_TWITCH_DEV";
 inline constexpr const char* ENV_BITS_FILE = "LIRRA_BITS_FILE";
 inline constexpr const char* ENV_PLAYER = "LIRRA_PLAYER";
 inline constexpr const char* ENV_DISCOVERY_BROADCAST = "LIRRA_DISCOVERY_BROADCAST";
+inline constexpr const char* ENV_DISCOVERY_PORT = "LIRRA_DISCOVERY_PORT";
 inline constexpr const char* ENV_STREAM_SILENCE_S = "LIRRA_STREAM_SILENCE_S";
 
 // Build settings: default hub repositories, the release feed and the stream backend.

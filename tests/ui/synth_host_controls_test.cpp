@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "open_window.h"
+#include "raw_http.h"
 #include "store/settings.h"
 #include "synthesis/engine_test_support.h"
 #include "ui/main_window.h"
@@ -70,6 +71,9 @@ class SynthHostControlsTest : public ::testing::Test {
 
   testing::NativeEngineEnv engine_env;
   testing::ScopedEnv broadcast{"LIRRA_DISCOVERY_BROADCAST", "127.255.255.255"};
+  // A port of this case's own: cases that run side by side never hear each other's adverts.
+  testing::ScopedEnv own_port{"LIRRA_DISCOVERY_PORT",
+                              std::to_string(testing::free_port(SOCK_DGRAM))};
   testing::ScopedEnv no_server{"LIRRA_VOXCPM_SERVER_BIN", std::nullopt};
   testing::ScopedEnv no_remote_host{"LIRRA_REMOTE_HOST", std::nullopt};
   std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
