@@ -74,7 +74,13 @@ void LirraApp::_init_automation() {
   automation::ServerOptions options;
   options.token = settings::get_text("automation_token");
   options.handler = [this, poster](const Json& request, automation::Reply reply) {
-    poster([this, request, reply] { reply(_automation_request(request)); });
+    poster([this, request, reply] {
+      try {
+        reply(_automation_request(request));
+      } catch (const std::exception& e) {
+        reply(failed(e.what()));
+      }
+    });
   };
   state_->automation = std::make_shared<automation::AutomationServer>(std::move(options));
   state_->automation_events = std::make_shared<AutomationEvents>(state_->automation);
@@ -155,7 +161,6 @@ Json LirraApp::_automation_request(const Json& request) {
     if (state_->speech->remove(id) == SpeechQueue::Removal::Unknown) {
       return failed("no such item: " + std::to_string(id));
     }
-    _refresh_queue_view();
   } else if (op == "mute" || op == "unmute") {
     _set_tts_enabled(op == "unmute");
   } else if (op == "queue") {
