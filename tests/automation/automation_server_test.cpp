@@ -9,6 +9,7 @@
 
 #include "automation/protocol.h"
 #include "automation/ws_test_client.h"
+#include "net/loopback_port.h"
 #include "test_env.h"
 
 namespace lirra::automation {
@@ -30,13 +31,7 @@ class ServerTest : public ::testing::Test {
       reply(Json{{"ok", true}, {"op", request["op"]}});
     };
     server_ = std::make_unique<AutomationServer>(std::move(options));
-    port_ = static_cast<unsigned short>(server_->start(free_port(), 1));
-  }
-
-  static int free_port() {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
+    port_ = static_cast<unsigned short>(server_->start(net::pick_free_loopback_port(), 1));
   }
 
   // Connects and says hello; the reply.

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "built_app.h"
 #include "copying_player.h"
+#include "net/loopback_port.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -27,18 +28,12 @@ const fs::path MODEL = testing::local_model();
 constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
 const std::string TOKEN = "e2e-token-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-unsigned short free_port() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 class AutomationE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(APP_DIR / "lirra")) << "build the lirra target first";
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    port = free_port();
+    port = net::pick_free_loopback_port();
     fs::create_directories(folder());
     // As the Settings switch leaves them: on, with a port and a token.
     write_file_atomic(folder() / "settings.json", dump_json(Json{{"automation_enabled", true},

@@ -18,6 +18,7 @@
 #include "automation/ws_test_client.h"
 #include "base/files.h"
 #include "core/lirra_app.h"
+#include "net/loopback_port.h"
 #include "open_window.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -29,16 +30,10 @@
 namespace lirra {
 namespace {
 
-unsigned short free_port() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 class AutomationSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::set("automation_port", free_port());
+    settings::set("automation_port", net::pick_free_loopback_port());
     testing::open_window(app, window, dialogs);
     section = window->automation_section();
     ASSERT_NE(section, nullptr);
