@@ -55,9 +55,9 @@ struct Run {
   int port = 0;  // set before the thread starts
 };
 
-class AutomationServer::Impl {
+class ServerCore {
  public:
-  explicit Impl(ServerOptions options) : options_(std::move(options)) {}
+  explicit ServerCore(ServerOptions options) : options_(std::move(options)) {}
 
   std::string token() const {
     const std::lock_guard lock(token_mutex_);
@@ -89,7 +89,7 @@ class AutomationServer::Impl {
 // replies and events. Every member runs on the server's thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Run& run, std::shared_ptr<AutomationServer::Impl> server)
+  Session(tcp::socket socket, Run& run, std::shared_ptr<ServerCore> server)
       : ws_(std::move(socket)), run_(run), server_(std::move(server)) {}
 
   void start() {
@@ -284,8 +284,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start_close() {
-    ws_.async_close(websocket::close_reason(close_code_, close_reason_),
-                    [self = shared_from_this()](beast::error_code) { self->drop(); });
+    ws_.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_),
+        [self = shared_from_this()](beast::error_code) { self->drop(); });
   }
 
   // The connection is over: its events stop, its place is free.
@@ -301,7 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   websocket::stream<beast::tcp_stream> ws_;
   Run& run_;
-  std::shared_ptr<AutomationServer::Impl> server_;
+  std::shared_ptr<ServerCore> server_;
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
@@ -319,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-void accept_next(Run& run, const std::shared_ptr<AutomationServer::Impl>& server) {
+void accept_next(Run& run, const std::shared_ptr<ServerCore>& server) {
   run.acceptor.async_accept([&run, server](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !run.acceptor.is_open()) return;
     if (!ec) {
@@ -352,7 +353,7 @@ bool bind_port(tcp::acceptor& acceptor, int port) {
 }  // namespace
 
 AutomationServer::AutomationServer(ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(options))) {}
+    : impl_(std::make_shared<ServerCore>(std::move(options))) {}
 
 AutomationServer::~AutomationServer() {
   stop();
@@ -412,7 +413,8 @@ void AutomationServer::publish(const std::string& name, const std::function<Json
   const auto run = impl_->run();
   if (!run || index >= EVENT_COUNT || run->listeners[index].load() <= 0) return;
   Json frame = Json{{"event", name}};
-  for (const auto& [key, value] : fields().items()) frame[key] = value;
+  const Json extra = fields();
+  for (const auto& [key, value] : extra.items()) frame[key] = value;
   auto text = std::make_shared<const std::string>(dump_json(frame));
   asio::post(run->ioc, [raw = run.get(), index, text = std::move(text)] {
     for (const auto& session : raw->sessions) {

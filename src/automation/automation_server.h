@@ -13,6 +13,8 @@
 // never holds up another.
 namespace lirra::automation {
 
+class ServerCore;
+
 // Answers one request: `reply` takes {"ok": ..., ...} (the server puts the id in front) and may
 // be called once, from any thread.
 using Reply = std::function<void(Json)>;
@@ -53,8 +55,7 @@ class AutomationServer {
   std::size_t client_count() const;
 
  private:
-  class Impl;
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<ServerCore> impl_;
 };
 
 }  // namespace lirra::automation

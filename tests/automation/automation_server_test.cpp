@@ -9,6 +9,7 @@
 
 #include "automation/protocol.h"
 #include "automation/ws_test_client.h"
+#include "base/error.h"
 #include "net/loopback_port.h"
 #include "test_env.h"
 
@@ -190,7 +191,7 @@ TEST_F(ServerTest, TheSeventeenthClientIsRefusedUntilOneLeaves) {
   WsTestClient extra;
   EXPECT_EQ(extra.connect(port_), 503);
   clients.pop_back();
-  ASSERT_TRUE(wait_until([&] { return server_->client_count() < MAX_CLIENTS; }));
+  ASSERT_TRUE(testing::wait_until([&] { return server_->client_count() < MAX_CLIENTS; }));
   WsTestClient next_one;
   EXPECT_EQ(join(next_one)["ok"], true);
 }
@@ -240,25 +241,29 @@ TEST_F(ServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpOthers) {
   ASSERT_EQ(join(reader)["ok"], true);
   reader.send(R"({"op": "subscribe", "events": ["stream_event"]})");
   ASSERT_EQ(next(reader)["ok"], true);
-  ASSERT_TRUE(wait_until([&] { return server_->client_count() == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return server_->client_count() == 2; }));
 
-  // Far more than the unsent cap and the sockets' buffers together.
+  // Far more than the unsent cap and the sockets' buffers together, published as fast as the
+  // reader keeps up (at most 200 events, 400 KiB, ahead of it).
   constexpr int EVENTS = 4000;
   const std::string filler(2048, 'f');
+  std::atomic<int> seen{0};
+  std::atomic<bool> reading{true};
   std::thread publisher([&] {
-    for (int i = 0; i < EVENTS; ++i) {
+    for (int i = 0; i < EVENTS && reading; ++i) {
+      while (reading && i - seen > 200) std::this_thread::sleep_for(1ms);
       server_->publish("stream_event", [&] { return Json{{"n", i}, {"filler", filler}}; });
     }
   });
-  int seen = 0;
   for (int i = 0; i < EVENTS; ++i) {
     const Json event = next(reader);
-    if (event.value("n", -1) != i) break;
+    if (!event.is_object() || event.value("n", -1) != i) break;
     ++seen;
   }
+  reading = false;
   publisher.join();
   EXPECT_EQ(seen, EVENTS);
-  EXPECT_TRUE(wait_until([&] { return server_->client_count() == 1; }));
+  EXPECT_TRUE(testing::wait_until([&] { return server_->client_count() == 1; }));
 }
 
 TEST_F(ServerTest, ANewTokenShutsOutTheOldOne) {
@@ -281,7 +286,7 @@ TEST_F(ServerTest, ATakenPortMovesToTheNextFree) {
   EXPECT_GT(port, port_);
   EXPECT_LE(port, port_ + 2);
   AutomationServer third(ServerOptions{});
-  EXPECT_THROW(third.start(port_, 1), Error);
+  EXPECT_THROW(third.start(port_, 1), lirra::Error);
 }
 
 }  // namespace
