@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "automation/ws_test_client.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/json.h"
 #include "built_app.h"
 #include "copying_player.h"
