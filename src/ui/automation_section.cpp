@@ -14,6 +14,8 @@
 
 namespace lirra {
 
+using widgets::tone_label;
+
 namespace {
 
 QPushButton* neutral_button(const QString& text, const QString& name, QWidget* parent) {
