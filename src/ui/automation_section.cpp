@@ -43,8 +43,7 @@ AutomationSection::AutomationSection(LirraApp& app, QWidget* parent) : QFrame(pa
                      "local WebSocket (127.0.0.1 only). They need the token: keep it secret."),
       "gray70", this);
   explain->setWordWrap(true);
-  explain->setMaximumWidth(520);
-  grid->addWidget(explain, 1, 0, 1, 4, Qt::AlignLeft);
+  grid->addWidget(explain, 1, 0, 1, 4);
 
   enable_box_ = new QCheckBox(QStringLiteral("Enable automation API"), this);
   enable_box_->setObjectName(QStringLiteral("automation_enable"));
@@ -80,6 +79,12 @@ AutomationSection::AutomationSection(LirraApp& app, QWidget* parent) : QFrame(pa
   });
   grid->addWidget(regenerate_, 4, 3);
   refresh();
+}
+
+void AutomationSection::showEvent(QShowEvent* event) {
+  // The server starts with the application, after this section was built.
+  refresh();
+  QFrame::showEvent(event);
 }
 
 void AutomationSection::refresh() {

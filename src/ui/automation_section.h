@@ -28,6 +28,9 @@ class AutomationSection : public QFrame {
   QPushButton* copy_button() const { return copy_; }
   QPushButton* regenerate_button() const { return regenerate_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   LirraApp& app_;
   QCheckBox* enable_box_ = nullptr;

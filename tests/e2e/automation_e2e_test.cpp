@@ -11,8 +11,8 @@
 
 #include "automation/ws_test_client.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "built_app.h"
 #include "copying_player.h"
 #include "net/loopback_port.h"
@@ -60,7 +60,7 @@ class AutomationE2E : public ::testing::Test {
     spec.env = env();
     auto lirra = ChildProcess::start(spec);
     const std::string line = "automation: listening on 127.0.0.1:" + std::to_string(port);
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(testing::wait_until(
         [&] {
           return read_file(folder() / "lirra.log").value_or("").find(line) != std::string::npos;
         },
