@@ -164,7 +164,10 @@ TEST_F(AutomationE2E, AScriptSpeaksSkipsReadsTheQueueAndJumpsTheLine) {
   EXPECT_EQ(await_event(client, "item_finished", a)["end"], "played");
   ASSERT_FALSE(await_event(client, "item_started", b).is_null());
   EXPECT_EQ(await_event(client, "item_finished", b)["end"], "played");
-  EXPECT_GE(player.clip_count(), 3u) << "the recording player did not get every clip";
+  // Both lines that played reached the recording player (the skipped one may have been cut
+  // before it kept a copy).
+  EXPECT_TRUE(testing::wait_until([&] { return player.clip_count() >= 2; }, 30s))
+      << "the recording player did not get both clips";
 
   // Ops that the window's library answers, and errors for what it lacks.
   const Json voices = request(client, {{"op", "voices"}});
