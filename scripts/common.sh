@@ -6,7 +6,7 @@ BUILD_DIR="${LIRRA_BUILD_DIR:-$ROOT/build}"
 
 # Debian packages the build, the app and the tests need.
 LIRRA_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build ccache lld pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   # ---- Audio output: libpulse's headers (the library is opened at run time), Qt Multimedia's
   # QAudioSink (the Windows and macOS output, built here for its test and bench), and a
@@ -49,7 +49,10 @@ install_missing_packages() {
 
 configure_and_build() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    # Line tables are what a backtrace needs; full debug information costs compile and link
+    # time that the two builds of a CI run cannot spare.
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }

@@ -254,11 +254,13 @@ class LirraApp {
   bool _alert_playable(const bits::BitsAlert& alert);
   // UI thread: syncs the playable Bits alerts to the backend in the background.
   void _push_bits_alerts();
-  void _notify_cooldown_in_chat(double remaining);
+  // Posts the cooldown notice to the chat of `provider` ("twitch" or "youtube").
+  void _notify_cooldown_in_chat(const std::string& provider, double remaining);
   void _notify_voice_choices(const std::string& provider, const std::vector<std::string>& choices);
-  // Posts a notice to Twitch chat on a thread of its own; nothing without a live Twitch session.
-  void _post_chat_notice(const std::string& notice, const char* thread_name,
-                         const std::string& what);
+  // Posts a notice to the chat of `provider` on a thread of its own; nothing without a live
+  // session of that service.
+  void _post_chat_notice(const std::string& provider, const std::string& notice,
+                         const char* thread_name, const std::string& what);
 
   // ---- Stream connections (lirra_app_stream_connect.cpp; UI thread) ----
   // The Connect button: disconnects a live source, else connects interactively.

@@ -394,7 +394,7 @@ std::optional<std::string> LirraApp::_format_event(stream::ViewerEvent& evt, boo
     evt.message = std::move(rest);
     const auto gate = service.cooldown.try_use();
     if (!gate.allowed) {
-      if (gate.announce && !youtube) _notify_cooldown_in_chat(gate.remaining);
+      if (gate.announce) _notify_cooldown_in_chat(evt.provider, gate.remaining);
       return std::nullopt;
     }
   }
@@ -480,7 +480,7 @@ bool LirraApp::_viewer_voice_command(const stream::ViewerEvent& evt) {
 
 void LirraApp::_notify_voice_choices(const std::string& provider,
                                      const std::vector<std::string>& choices) {
-  // YouTube posts nothing to chat, as for the !tts cooldown.
+  // The !voice list goes to Twitch chat only: its gate is the Twitch one.
   if (is_youtube(provider) || !state_->stream->twitch.voice_notice.try_use().allowed) return;
   std::string names;
   for (const std::string& name : choices) names += (names.empty() ? "" : ", ") + name;
@@ -488,7 +488,7 @@ void LirraApp::_notify_voice_choices(const std::string& provider,
   if (char_count(notice) > MAX_NOTICE_CHARS) {
     notice = first_chars(notice, MAX_NOTICE_CHARS - 1) + "\u2026";
   }
-  _post_chat_notice(notice, "lirra-voice-notice", "the !voice list");
+  _post_chat_notice(provider, notice, "lirra-voice-notice", "the !voice list");
 }
 
 // ---- Managed rewards ----
@@ -643,22 +643,28 @@ void LirraApp::_push_bits_alerts() {
 
 // ---- Chat notice ----
 
-void LirraApp::_notify_cooldown_in_chat(double remaining) {
+// Both services post it: the backend sends a YouTube session's notice with
+// liveChatMessages.insert.
+void LirraApp::_notify_cooldown_in_chat(const std::string& provider, double remaining) {
   const std::string notice = stream::cooldown_notice(cooldown_notice_template(), remaining);
-  _post_chat_notice(notice, "lirra-twitch-cooldown", "the cooldown notice");
+  _post_chat_notice(provider, notice,
+                    is_youtube(provider) ? "lirra-youtube-cooldown" : "lirra-twitch-cooldown",
+                    "the cooldown notice");
 }
 
-void LirraApp::_post_chat_notice(const std::string& notice, const char* thread_name,
-                                 const std::string& what) {
-  const auto session = live_session("twitch");
+void LirraApp::_post_chat_notice(const std::string& provider, const std::string& notice,
+                                 const char* thread_name, const std::string& what) {
+  const bool youtube = is_youtube(provider);
+  const auto session = live_session(youtube ? "youtube" : "twitch");
   if (!session || session->app_session.empty()) return;
+  const std::string service = youtube ? "YouTube" : "Twitch";
   const GuardedPoster poster(state_->seams.post, state_);
   // Off the event stream's thread: the request blocks.
-  start_daemon(thread_name, [this, poster, session = *session, notice, what] {
+  start_daemon(thread_name, [this, poster, session = *session, notice, service, what] {
     try {
       stream::send_chat(session, notice);
     } catch (const std::exception& e) {
-      const std::string text = "Twitch: couldn't post " + what + " to chat: " + e.what();
+      const std::string text = service + ": couldn't post " + what + " to chat: " + e.what();
       poster([this, text] { _set_status(text); });
     }
   });

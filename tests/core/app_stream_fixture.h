@@ -58,13 +58,14 @@ class AppStream : public ::testing::Test, public AppFixture {
 
   void start() { app = start_app(); }
 
-  // Twitch is live against the recording backend.
-  void connect_twitch() {
+  // The service ("twitch" or "youtube") is live against the recording backend.
+  void connect(const std::string& provider = "twitch") {
     stream::BackendSession session;
     session.base_url = backend.base_url();
-    session.app_session = "tok-twitch";
-    app->_set_live_source("twitch", nullptr, session);
+    session.app_session = "tok-" + provider;
+    app->_set_live_source(provider, nullptr, session);
   }
+  void connect_twitch() { connect("twitch"); }
 
   void add_sound(const std::string& name, double seconds) {
     const fs::path path = scratch.path() / (name + ".wav");

@@ -171,9 +171,10 @@ TEST_F(AppStream, SuperChatMinimumIsClampedAndComparedWithoutOverflow) {
   }
 }
 
-TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeOnTwitchOnly) {
+TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeInEachChat) {
   start();
   connect_twitch();
+  connect("youtube");
   app->set_chat_cmd_only("twitch", true);
   app->set_chat_cmd_only("youtube", true);
   const auto format = [&](const std::string& message, const std::string& provider) {
@@ -189,16 +190,21 @@ TEST_F(AppStream, CommandCooldownRefusesPerServiceWithOneNoticeOnTwitchOnly) {
   EXPECT_FALSE(format("!tts two", "twitch"));
   now = 106.0;
   EXPECT_FALSE(format("!tts three", "twitch"));
-  // YouTube has its own gate: its first command passes, its refusal posts nothing.
-  EXPECT_EQ(format("!tts uno", "youtube"), "Ann says: uno");
-  EXPECT_FALSE(format("!tts dos", "youtube"));
-
   ASSERT_TRUE(backend.wait_calls(CHAT, 1));
+  // YouTube has its own gate: its first command passes, its first refusal posts to its chat.
+  EXPECT_EQ(format("!tts uno", "youtube"), "Ann says: uno");
+  now = 110.0;
+  EXPECT_FALSE(format("!tts dos", "youtube"));
+  EXPECT_FALSE(format("!tts tres", "youtube"));
+
+  ASSERT_TRUE(backend.wait_calls(CHAT, 2));
   posts.drain(0.3);
   const auto chats = backend.calls_to(CHAT);
-  ASSERT_EQ(chats.size(), 1u);
+  ASSERT_EQ(chats.size(), 2u);
   EXPECT_EQ(chats[0].json()["message"], "The !tts command is on cooldown, try again in 10s.");
   EXPECT_EQ(chats[0].authorization, "Bearer tok-twitch");
+  EXPECT_EQ(chats[1].json()["message"], "The !tts command is on cooldown, try again in 11s.");
+  EXPECT_EQ(chats[1].authorization, "Bearer tok-youtube");
 
   // A command that passes the gate and is then blocked still uses up the window.
   blocklist::add_word("rude");

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "built_app.h"
 #include "overlay/raw_client.h"
+#include "support/app_stream.h"
 #include "test_env.h"
 #include "x11_session.h"
 
@@ -44,6 +48,36 @@ inline std::optional<int> find_overlay_port(int base) {
       },
       std::chrono::seconds(30));
   return port;
+}
+
+// `lirra-cli stream pair ARGS` prints the sign-in address and a "browser" follows it through the
+// service's stand-in, as a streamer would. Empty when the pairing completed, else what failed.
+inline std::string pair_from_the_command_line(const std::vector<std::string>& env,
+                                              const std::filesystem::path& out,
+                                              const std::string& args) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "exec '" + (app_dir() / "lirra-cli").string() + "' stream pair " + args +
+                         " --timeout 120 >'" + out.string() + "' 2>&1"};
+  spec.env = env;
+  auto cli = ChildProcess::start(spec);
+  std::string url;
+  const bool printed = wait_until(
+      [&] {
+        const std::string text = read_file(out).value_or("");
+        const auto at = text.find("Sign in at: ");
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+        url = trim(text.substr(at + 12, text.find('\n', at) - at - 12));
+        return true;
+      },
+      std::chrono::seconds(60));
+  if (!printed) return "no sign-in address: " + read_file(out).value_or("");
+  const auto page = follow_in_browser(url);
+  if (page.status != 200) return "the sign-in ended with " + std::to_string(page.status);
+  if (cli->wait_for(std::chrono::seconds(60)) != 0) {
+    return "lirra-cli failed: " + read_file(out).value_or("");
+  }
+  return "";
 }
 
 }  // namespace lirra::testing

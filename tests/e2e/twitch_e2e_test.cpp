@@ -49,26 +49,7 @@ class TwitchE2E : public ::testing::Test {
 
   // `lirra-cli stream pair` prints the address; the "browser" follows it through Twitch.
   void pair_from_the_command_line() {
-    const fs::path out = data.path() / "pair.txt";
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "exec '" + (APP_DIR / "lirra-cli").string() +
-                           "' stream pair --timeout 120 >'" + out.string() + "' 2>&1"};
-    spec.env = env();
-    auto cli = ChildProcess::start(spec);
-    std::string url;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::string text = read_file(out).value_or("");
-          const auto at = text.find("Sign in at: ");
-          if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-          url = trim(text.substr(at + 12, text.find('\n', at) - at - 12));
-          return true;
-        },
-        60s));
-    const auto page = testing::TwitchBackend::follow_in_browser(url);
-    EXPECT_EQ(page.status, 200) << page.body;
-    EXPECT_EQ(cli->wait_for(60s), 0) << read_file(out).value_or("");
+    EXPECT_EQ(testing::pair_from_the_command_line(env(), data.path() / "pair.txt", ""), "");
     ASSERT_TRUE(fs::exists(session_file));
   }
 

@@ -24,7 +24,7 @@ TEST(BackendConfig, ReadsSectionsWithTwitchsAddressesAsDefaults) {
       R"({"public_url":"https://tts.example.org/","token_key_file":"/k",
           "twitch":{"client_id":"id","client_secret":"secret",
                     "eventsub_url":"ws://127.0.0.1:9/ws"},
-          "google":{"anything":"later"}})");
+          "google":{"client_id":"g","client_secret":"gs"}})");
   EXPECT_EQ(config.public_url, "https://tts.example.org");
   EXPECT_EQ(config.token_key_file, fs::path("/k"));
   ASSERT_TRUE(config.twitch);

@@ -34,7 +34,8 @@ TEST(ViewerEvents, StreamMessagesMapByKindAndControlFramesAreNotEvents) {
   const auto full = event_from_message(Json::parse(R"({
     "kind":"redemption","user":null,"message":null,"bits":7,"reward":"Hydrate","months":2,
     "tier":"1000","action":"voice:","reward_id":"r1","redemption_id":"d1","alert_id":3,
-    "amount":"$1","currency":"EUR","amount_micros":1000000})"));
+    "amount":"$1","currency":"EUR","amount_micros":1000000,"user_login":"UCa","user_id":"UCa",
+    "message_id":"m1"})"));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->user, "");
   EXPECT_FALSE(full->message);
@@ -49,15 +50,23 @@ TEST(ViewerEvents, StreamMessagesMapByKindAndControlFramesAreNotEvents) {
   EXPECT_EQ(full->amount, "$1");
   EXPECT_EQ(full->currency, "EUR");
   EXPECT_EQ(full->amount_micros, 1000000);
+  EXPECT_EQ(full->user_login, "UCa");
+  EXPECT_EQ(full->user_id, "UCa");
+  EXPECT_EQ(full->message_id, "m1");
+  EXPECT_EQ(event_to_json(*full)["message_id"], "m1");
 
   // A member of the wrong type is dropped, never thrown on.
-  const auto odd = event_from_message(
-      Json::parse(R"({"kind":"cheer","user":5,"bits":"lots","message":["x"],"alert_id":1.5})"));
+  const auto odd = event_from_message(Json::parse(
+      R"({"kind":"cheer","user":5,"bits":"lots","message":["x"],"alert_id":1.5,"user_id":7,
+        "message_id":{}})"));
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->user, "");
   EXPECT_FALSE(odd->bits);
   EXPECT_FALSE(odd->message);
   EXPECT_FALSE(odd->alert_id);
+  EXPECT_FALSE(odd->user_id);
+  EXPECT_FALSE(odd->message_id);
+  EXPECT_FALSE(event_to_json(*odd).contains("message_id"));
 }
 
 TEST(ViewerEvents, TheViewersLoginIdAndTheMessagesIdAreReadAndWrittenAsText) {

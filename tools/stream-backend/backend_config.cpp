@@ -54,6 +54,28 @@ TwitchConfig read_twitch(const Json& section) {
   return twitch;
 }
 
+GoogleConfig read_google(const Json& section) {
+  if (!section.is_object()) throw ConfigError("google must be an object");
+  GoogleConfig google;
+  read_text(section, "google", "client_id", google.client_id, true);
+  read_text(section, "google", "client_secret", google.client_secret, true);
+  read_text(section, "google", "auth_url", google.auth_url, false);
+  read_text(section, "google", "token_url", google.token_url, false);
+  read_text(section, "google", "api_url", google.api_url, false);
+  google.api_url = without_trailing_slashes(google.api_url);
+  check_scheme("google.auth_url", google.auth_url, {"https://", "http://"});
+  check_scheme("google.token_url", google.token_url, {"https://", "http://"});
+  check_scheme("google.api_url", google.api_url, {"https://", "http://"});
+  if (const auto quota = section.find("daily_quota"); quota != section.end() && !quota->is_null()) {
+    if (!quota->is_number_integer() || quota->get<long long>() < 100 ||
+        quota->get<long long>() > 1'000'000'000) {
+      throw ConfigError("google.daily_quota must be a whole number of units from 100 up");
+    }
+    google.daily_quota = quota->get<long long>();
+  }
+  return google;
+}
+
 }  // namespace
 
 BackendConfig parse_backend_config(const std::string& text) {
@@ -72,6 +94,9 @@ BackendConfig parse_backend_config(const std::string& text) {
   if (!value.empty()) config.token_key_file = value;
   if (const auto twitch = json->find("twitch"); twitch != json->end() && !twitch->is_null()) {
     config.twitch = read_twitch(*twitch);
+  }
+  if (const auto google = json->find("google"); google != json->end() && !google->is_null()) {
+    config.google = read_google(*google);
   }
   return config;
 }

@@ -6,8 +6,10 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/threads.h"
+#include "google_api.h"
 #include "net/url.h"
 #include "stream/actions.h"
+#include "youtube_channels.h"
 
 namespace lirra::backend {
 
@@ -221,21 +223,56 @@ HttpFailure twitch_failure(const TwitchError& e) {
   return {502, "Twitch is not answering right now; try again later (" + said + ")."};
 }
 
+// Google's refusals likewise, by their documented reasons.
+HttpFailure google_failure(const GoogleError& e) {
+  if (e.sign_in_gone()) {
+    return {403, "The YouTube sign-in expired or was revoked: reconnect YouTube in Lirra."};
+  }
+  const std::string& reason = e.reason();
+  const std::string said = e.what();
+  if (reason == NO_LIVE_CHAT) {
+    return {409, "No YouTube broadcast is live right now, so there is no chat to post to."};
+  }
+  if (reason == "liveChatEnded" || reason == "liveChatNotFound" || reason == "liveChatDisabled") {
+    return {409, "The YouTube live chat has ended or is turned off (" + reason + ")."};
+  }
+  if (reason == "quotaExceeded" || reason == "dailyLimitExceeded") {
+    return {503, "This service has used up its YouTube API quota for today; try again later."};
+  }
+  if (reason == "rateLimitExceeded" || e.status() == 429) {
+    return {503, "YouTube is limiting requests right now; try again in a minute."};
+  }
+  const int s = e.status();
+  if (s == 401 || s == 403) {
+    return {403, "YouTube refused this (" + said +
+                     "). Reconnect YouTube in Lirra to grant the missing permission."};
+  }
+  if (s == 400) return {422, said + "."};
+  return {502, "YouTube is not answering right now; try again later (" + said + ")."};
+}
+
+HttpFailure provider_failure(const ProviderError& e) {
+  if (const auto* google = dynamic_cast<const GoogleError*>(&e)) return google_failure(*google);
+  if (const auto* twitch = dynamic_cast<const TwitchError*>(&e)) return twitch_failure(*twitch);
+  return {502, e.what()};
+}
+
 constexpr const char* START_AGAIN = "<p>Start the pairing again from Lirra.</p>";
 
 }  // namespace
 
 BackendService::BackendService(BackendStore& store, ServiceOptions options)
     : store_(store), options_(std::move(options)), hub_(options_.max_streams_per_token) {
+  LinkHooks hooks;
+  hooks.relay = [this](const Channel& channel, const std::string& frame) {
+    hub_.relay(channel, frame);
+  };
+  hooks.sign_in_needed = [this](const Channel& channel) {
+    hub_.relay(channel, hello_frame(channel));
+  };
+  if (options_.youtube) youtube_ = options_.youtube(store_, hooks);
   if (options_.twitch) {
-    TwitchLinkHooks hooks;
-    hooks.relay = [this](const Channel& channel, const std::string& frame) {
-      hub_.relay(channel, frame);
-    };
-    hooks.sign_in_needed = [this](const Channel& channel) {
-      hub_.relay(channel, hello_frame(channel));
-    };
-    twitch_ = options_.twitch(store_, std::move(hooks));
+    twitch_ = options_.twitch(store_, hooks);
     validator_ = start_thread("lirra-backend-validate", [this] {
       do {
         twitch_->validate_all();
@@ -251,7 +288,7 @@ BackendService::~BackendService() {
   stopping_.set();
   if (pinger_.joinable()) pinger_.join();
   if (validator_.joinable()) validator_.join();
-  // twitch_ goes next, as a member: its sessions end while it (and the hub) still exist.
+  // The links go next, as members: their sessions end while they (and the hub) still exist.
 }
 
 void BackendService::set_public_url(std::string url) {
@@ -260,13 +297,25 @@ void BackendService::set_public_url(std::string url) {
   public_url_ = std::move(url);
 }
 
-std::string BackendService::redirect_uri() {
+// Twitch's is the service's first address; Google's carries the provider's name.
+std::string BackendService::redirect_uri(const std::string& service) {
   const std::lock_guard lock(public_url_mutex_);
-  return public_url_ + "/oauth/callback";
+  return public_url_ + (service == "youtube" ? "/oauth/youtube/callback" : "/oauth/callback");
 }
 
 bool BackendService::on_twitch(const Channel& channel) {
   return twitch_ && twitch_->linked(channel);
+}
+
+ProviderLink* BackendService::link_for(const std::string& service) {
+  if (service == "twitch") return twitch_.get();
+  if (service == "youtube") return youtube_.get();
+  return nullptr;
+}
+
+ProviderLink* BackendService::linked(const Channel& channel) {
+  ProviderLink* link = link_for(channel.service);
+  return link && link->linked(channel) ? link : nullptr;
 }
 
 net::ServerResponse BackendService::handle(const net::ServerRequest& request) {
@@ -274,8 +323,8 @@ net::ServerResponse BackendService::handle(const net::ServerRequest& request) {
     return route(request);
   } catch (const HttpFailure& f) {
     return detail(f.status, f.detail);
-  } catch (const TwitchError& e) {
-    const HttpFailure f = twitch_failure(e);
+  } catch (const ProviderError& e) {
+    const HttpFailure f = provider_failure(e);
     return detail(f.status, f.detail);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "lirra-backend: %s\n", e.what());
@@ -286,10 +335,15 @@ net::ServerResponse BackendService::handle(const net::ServerRequest& request) {
 net::ServerResponse BackendService::route(const Request& r) {
   const std::string path = r.path();
   if (path == "/oauth/start" && r.method == "GET") {
-    return twitch_ ? twitch_sign_in(r) : sign_in_page(r, "twitch");
+    return twitch_ ? provider_sign_in(r, "twitch") : sign_in_page(r, "twitch");
   }
-  if (path == "/oauth/callback" && r.method == "GET") return twitch_callback(r);
-  if (path == "/oauth/youtube/start" && r.method == "GET") return sign_in_page(r, "youtube");
+  if (path == "/oauth/callback" && r.method == "GET") return provider_callback(r, "twitch");
+  if (path == "/oauth/youtube/start" && r.method == "GET") {
+    return youtube_ ? provider_sign_in(r, "youtube") : sign_in_page(r, "youtube");
+  }
+  if (path == "/oauth/youtube/callback" && r.method == "GET") {
+    return provider_callback(r, "youtube");
+  }
   if (path == "/oauth/approve" && r.method == "POST") return approve(r);
   if (path == "/oauth/poll" && r.method == "GET") return poll(r);
   if (path == "/go/extension") {
@@ -335,42 +389,43 @@ net::ServerResponse BackendService::sign_in_page(const Request& r, const std::st
           " autofocus></label></p><p><button type=\"submit\">Approve</button></p></form>");
 }
 
-net::ServerResponse BackendService::twitch_sign_in(const Request& r) {
+net::ServerResponse BackendService::provider_sign_in(const Request& r, const std::string& service) {
   const std::string pair = r.query_param("pair").value_or("");
   if (!is_id_text(pair)) return html(400, "Sign-in failed", "<p>This sign-in link is invalid.</p>");
-  return redirect(twitch_->sign_in_address(pair, redirect_uri()));
+  return redirect(link_for(service)->sign_in_address(pair, redirect_uri(service)));
 }
 
-// Twitch sends the browser back here with code and state, or with error and state.
-net::ServerResponse BackendService::twitch_callback(const Request& r) {
-  if (!twitch_) fail(404, "not found");
+// The provider sends the browser back here with code and state, or with error and state.
+net::ServerResponse BackendService::provider_callback(const Request& r,
+                                                      const std::string& service) {
+  ProviderLink* link = link_for(service);
+  if (!link) fail(404, "not found");
+  const std::string name = service == "youtube" ? "Google" : "Twitch";
   const std::string state = r.query_param("state").value_or("");
   const auto signing_in =
       state.empty() || state.size() > 128 ? std::nullopt : store_.take_sign_in_state(state);
-  if (!signing_in || signing_in->service != "twitch") {
+  if (!signing_in || signing_in->service != service) {
     return html(400, "Sign-in failed",
                 std::string("<p>This sign-in link is unknown, expired or was already used.</p>") +
                     START_AGAIN);
   }
   if (const auto error = r.query_param("error")) {
     return html(403, "Sign-in cancelled",
-                std::string("<p>Twitch says the access was not allowed, so Lirra is not "
-                            "connected.</p>") +
+                "<p>" + name + " says the access was not allowed, so Lirra is not connected.</p>" +
                     START_AGAIN);
   }
   const std::string code = r.query_param("code").value_or("");
   if (code.empty() || code.size() > 512) {
-    return html(400, "Sign-in failed",
-                std::string("<p>Twitch sent no sign-in code.</p>") + START_AGAIN);
+    return html(400, "Sign-in failed", "<p>" + name + " sent no sign-in code.</p>" + START_AGAIN);
   }
   Channel channel;
   try {
-    channel = twitch_->complete_sign_in(code, redirect_uri());
-  } catch (const TwitchError& e) {
-    std::fprintf(stderr, "lirra-backend: twitch sign-in failed: %s\n", e.what());
+    channel = link->complete_sign_in(code, redirect_uri(service));
+  } catch (const ProviderError& e) {
+    std::fprintf(stderr, "lirra-backend: %s sign-in failed: %s\n", service.c_str(), e.what());
     return html(502, "Sign-in failed",
-                "<p>Lirra could not finish the sign-in with Twitch: " + html_escape(e.what()) +
-                    ".</p>" + START_AGAIN);
+                "<p>Lirra could not finish the sign-in with " + name + ": " +
+                    html_escape(e.what()) + ".</p>" + START_AGAIN);
   }
   store_.approve_pairing(signing_in->pair_id, channel);
   return html(200, "Lirra is connected",
@@ -427,7 +482,8 @@ std::vector<std::string> BackendService::missing_scopes(const Channel& channel) 
     const auto it = scopes_.find({channel.service, channel.login});
     if (it != scopes_.end()) return it->second;
   }
-  return twitch_ ? twitch_->missing_scopes(channel) : std::vector<std::string>{};
+  ProviderLink* link = link_for(channel.service);
+  return link ? link->missing_scopes(channel) : std::vector<std::string>{};
 }
 
 std::string BackendService::hello_frame(const Channel& channel) {
@@ -444,18 +500,18 @@ net::ServerResponse BackendService::open_stream(const AppSession& session) {
     fail(429, "too many open streams for this app session");
   }
   auto handlers = std::make_shared<net::WebSocketHandlers>();
-  // Whether this stream counted towards the channel's EventSub session.
-  const auto counted = std::make_shared<bool>(false);
+  // The provider whose live session this stream counted towards (EventSub, a live chat).
+  const auto counted = std::make_shared<ProviderLink*>(nullptr);
   handlers->on_open = [this, session, counted](const std::shared_ptr<net::WebSocketPeer>& peer) {
     if (!hub_.add(session, peer)) {
       peer->close();
       return;
     }
     peer->send(hello_frame(session.channel));
-    if (twitch_) {
+    if (ProviderLink* link = link_for(session.channel.service)) {
       try {
-        twitch_->stream_opened(session.channel);
-        *counted = true;
+        link->stream_opened(session.channel);
+        *counted = link;
       } catch (const StoreError& e) {
         std::fprintf(stderr, "lirra-backend: %s\n", e.what());
       }
@@ -464,7 +520,7 @@ net::ServerResponse BackendService::open_stream(const AppSession& session) {
   // Frames from the app carry nothing the service needs: they are read and dropped.
   handlers->on_close = [this, session, counted](const std::shared_ptr<net::WebSocketPeer>& peer) {
     hub_.remove(peer);
-    if (*counted) twitch_->stream_closed(session.channel);
+    if (*counted) (*counted)->stream_closed(session.channel);
   };
   Response response;
   response.websocket = std::move(handlers);
@@ -500,7 +556,7 @@ net::ServerResponse BackendService::app_route(const Request& r, const AppSession
     const std::string message = text_member(body_object(r), "message");
     if (trim(message).empty()) fail(422, "message must not be empty");
     if (char_count(message) > MAX_CHAT_CHARS) fail(422, "message is too long");
-    if (on_twitch(channel)) twitch_->send_chat(channel, message);
+    if (ProviderLink* link = linked(channel)) link->send_chat(channel, message);
     store_.add_chat(channel, message);
     return json_reply(Json{{"ok", true}});
   }
@@ -530,7 +586,7 @@ net::ServerResponse BackendService::app_route(const Request& r, const AppSession
   if (path == "/app/data") {
     if (m == "GET") return json_reply(store_.export_channel(channel));
     if (m == "DELETE") {
-      if (on_twitch(channel)) twitch_->forget(channel);
+      if (ProviderLink* link = linked(channel)) link->forget(channel);
       store_.erase_channel(channel);
       hub_.close_channel(channel);
       return json_reply(Json{{"deleted", true}});

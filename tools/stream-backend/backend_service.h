@@ -12,6 +12,7 @@
 #include "backend_store.h"
 #include "base/event_flag.h"
 #include "net/http_server.h"
+#include "provider_link.h"
 #include "sign_in_forms.h"
 #include "stream_hub.h"
 #include "twitch_link.h"
@@ -30,6 +31,9 @@ struct ServiceOptions {
   // sessions and puts Helix behind the routes. Empty: Twitch is not configured.
   TwitchLinkFactory twitch;
   std::chrono::milliseconds validate_every{3'600'000};  // Twitch asks for hourly validation
+  // With a Google OAuth client: makes the link that signs in at Google and reads the YouTube live
+  // chats. Empty: YouTube is not configured.
+  ProviderLinkFactory youtube;
 };
 
 class BackendService {
@@ -53,8 +57,8 @@ class BackendService {
   Response route(const Request& r);
   Response sign_in_page(const Request& r, const std::string& service);
   Response approve(const Request& r);
-  Response twitch_sign_in(const Request& r);
-  Response twitch_callback(const Request& r);
+  Response provider_sign_in(const Request& r, const std::string& service);
+  Response provider_callback(const Request& r, const std::string& service);
   Response poll(const Request& r);
   Response dev_app_session(const Request& r);
   Response app_route(const Request& r, const AppSession& session);
@@ -66,7 +70,10 @@ class BackendService {
   std::vector<std::string> missing_scopes(const Channel& channel);
   std::string hello_frame(const Channel& channel);
   bool on_twitch(const Channel& channel);
-  std::string redirect_uri();
+  // The channel's provider link, or null when its provider is not configured.
+  ProviderLink* link_for(const std::string& service);
+  ProviderLink* linked(const Channel& channel);
+  std::string redirect_uri(const std::string& service);
 
   BackendStore& store_;
   const ServiceOptions options_;
@@ -79,8 +86,9 @@ class BackendService {
   std::mutex public_url_mutex_;
   std::string public_url_;
 
-  // Last: its sessions relay into the hub and must end before it.
+  // Last: their sessions relay into the hub and must end before it.
   std::unique_ptr<TwitchLink> twitch_;
+  std::unique_ptr<ProviderLink> youtube_;
 
   EventFlag stopping_;
   std::thread pinger_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame_fields.h"
 #include "stream/actions.h"
 
 namespace lirra::backend {
@@ -12,28 +13,15 @@ namespace {
 constexpr std::size_t MAX_TEXT_BYTES = 8u << 10;
 constexpr std::size_t MAX_FRAGMENTS = 200;
 
-// A member read as Twitch documents it; a missing one or one of another type is a skip.
-struct Missing {
-  std::string what;
-};
-
-const Json& object_at(const Json& parent, const char* name) {
-  const auto it = parent.find(name);
-  if (it == parent.end() || !it->is_object()) throw Missing{std::string(name) + " missing"};
-  return *it;
-}
-
 std::string text_at(const Json& parent, const char* name) {
-  const auto it = parent.find(name);
-  if (it == parent.end() || !it->is_string()) throw Missing{std::string(name) + " missing"};
-  const auto& text = it->get_ref<const std::string&>();
+  const std::string& text = string_at(parent, name);
   return text.size() > MAX_TEXT_BYTES ? text.substr(0, MAX_TEXT_BYTES) : text;
 }
 
 long long int_at(const Json& parent, const char* name) {
   const auto it = parent.find(name);
   if (it == parent.end() || !it->is_number_integer()) {
-    throw Missing{std::string(name) + " missing"};
+    throw MissingField{std::string(name) + " missing"};
   }
   return it->get<long long>();
 }
@@ -232,7 +220,7 @@ MappedNotification frame_from_notification(std::string_view type, std::string_vi
     }
     if (!frame) return {std::nullopt, name + ": read from another notification"};
     return {std::move(frame), ""};
-  } catch (const Missing& m) {
+  } catch (const MissingField& m) {
     return {std::nullopt, name + ": " + m.what};
   }
 }

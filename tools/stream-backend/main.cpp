@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "net/http_server.h"
 #include "twitch_channels.h"
+#include "youtube_channels.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr const char* USAGE =
     "  --listen HOST:PORT  address to serve on (default 127.0.0.1:5002)\n"
     "  --db FILE           the SQLite store (default lirra-backend.sqlite3)\n"
     "  --dev               development mode: hand sign-in page and /dev routes\n"
-    "  --config FILE       JSON config: public_url, token_key_file and the twitch application\n";
+    "  --config FILE       JSON config: public_url, token_key_file, the twitch application and\n"
+    "                      the google (YouTube) OAuth client\n";
 
 struct Args {
   std::string host = "127.0.0.1";
@@ -118,6 +120,12 @@ int main(int argc, char** argv) {
     options.twitch = [twitch = *config.twitch](lirra::backend::BackendStore& s,
                                                lirra::backend::TwitchLinkHooks hooks) {
       return std::make_unique<lirra::backend::TwitchChannels>(s, twitch, std::move(hooks));
+    };
+  }
+  if (config.google) {
+    options.youtube = [google = *config.google](lirra::backend::BackendStore& s,
+                                                lirra::backend::LinkHooks hooks) {
+      return std::make_unique<lirra::backend::YouTubeChannels>(s, google, std::move(hooks));
     };
   }
   lirra::backend::BackendService service(store, options);

@@ -1,8 +1,5 @@
 #include "twitch_api.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "base/text.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -10,11 +7,6 @@
 namespace lirra::backend {
 
 namespace {
-
-constexpr std::size_t MAX_REPLY_BYTES = 1u << 20;
-constexpr std::size_t MAX_MESSAGE_CHARS = 200;
-
-using Clock = std::chrono::system_clock;
 
 std::string path_only(const std::string& path) {
   return path.substr(0, path.find('?'));
@@ -34,24 +26,6 @@ std::string text_of(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// How long a 429 asks us to wait: until Ratelimit-Reset (seconds since the epoch), capped.
-std::chrono::milliseconds rate_limit_wait(const net::HttpResponse& reply,
-                                          std::chrono::milliseconds cap) {
-  using namespace std::chrono;
-  const auto reset = reply.headers.get("Ratelimit-Reset");
-  long long reset_at = 0;
-  if (reset) {
-    try {
-      reset_at = std::stoll(*reset);
-    } catch (...) {
-      reset_at = 0;
-    }
-  }
-  const auto now_ms = duration_cast<milliseconds>(Clock::now().time_since_epoch());
-  const milliseconds wait = milliseconds(reset_at * 1000) - now_ms;
-  return std::clamp(wait, milliseconds(100), cap);
-}
-
 }  // namespace
 
 std::string twitch_message(const std::string& body) {
@@ -59,11 +33,7 @@ std::string twitch_message(const std::string& body) {
   if (!json || !json->is_object()) return {};
   std::string message = text_of(*json, "message");
   if (message.empty()) message = text_of(*json, "error");
-  std::string clean;
-  for (const char c : message) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
-  }
-  return first_chars(clean, MAX_MESSAGE_CHARS);
+  return clean_provider_text(message);
 }
 
 TwitchApi::TwitchApi(TwitchConfig config, TwitchApiOptions options)
@@ -82,40 +52,6 @@ std::string TwitchApi::authorize_url(const std::string& redirect_uri,
 
 namespace {
 
-// Sends with the retry rules; the final reply (which may be an error status).
-net::HttpResponse send_with_retries(net::HttpRequest request, const TwitchApiOptions& options) {
-  request.follow_redirects = false;
-  request.connect_timeout = options.timeout;
-  request.read_timeout = options.timeout;
-  request.total_timeout = options.timeout;
-  request.max_body_bytes = MAX_REPLY_BYTES;
-  std::chrono::milliseconds backoff{250};
-  for (int attempt = 0;; ++attempt) {
-    const bool last = attempt >= options.max_retries;
-    try {
-      auto reply = net::http_send(request);
-      if (reply.status == 429 && !last) {
-        std::this_thread::sleep_for(rate_limit_wait(reply, options.max_rate_limit_wait));
-        continue;
-      }
-      if (reply.status >= 500 && !last) {
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, options.max_backoff);
-        continue;
-      }
-      return reply;
-    } catch (const net::HttpError& e) {
-      // A hung endpoint is not asked again: the caller is waiting already.
-      if (last || e.kind() == net::HttpErrorKind::Timeout) {
-        throw TwitchError(0,
-                          std::string("Twitch did not answer (") + net::to_string(e.kind()) + ")");
-      }
-      std::this_thread::sleep_for(backoff);
-      backoff = std::min(backoff * 2, options.max_backoff);
-    }
-  }
-}
-
 TwitchError reply_error(const net::HttpResponse& reply, const std::string& what) {
   std::string message = twitch_message(reply.body);
   if (message.empty()) message = "HTTP " + std::to_string(reply.status);
@@ -124,28 +60,25 @@ TwitchError reply_error(const net::HttpResponse& reply, const std::string& what)
 
 }  // namespace
 
+net::HttpResponse TwitchApi::send(net::HttpRequest request) const {
+  try {
+    return send_with_retries(std::move(request), options_);
+  } catch (const ProviderUnreachable& e) {
+    throw TwitchError(0, std::string("Twitch did not answer (") + e.what() + ")");
+  }
+}
+
 TokenGrant TwitchApi::token_request(const std::string& form) const {
   net::HttpRequest request;
   request.method = "POST";
   request.url = config_.auth_url + "/token";
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = form;
-  const auto reply = send_with_retries(request, options_);
+  const auto reply = send(std::move(request));
   if (!reply.ok()) throw reply_error(reply, "Twitch refused the sign-in");
-  const auto json = parse_json(reply.body);
-  if (!json || !json->is_object() || text_of(*json, "access_token").empty()) {
-    throw TwitchError(0, "Twitch sent a token reply of an unknown shape");
-  }
-  TokenGrant grant;
-  grant.access_token = text_of(*json, "access_token");
-  grant.refresh_token = text_of(*json, "refresh_token");
-  const auto expires = json->find("expires_in");
-  grant.expires_in =
-      expires != json->end() && expires->is_number_integer() ? expires->get<long long>() : 0;
-  if (const auto scope = json->find("scope"); scope != json->end()) {
-    grant.scopes = string_list(*scope);
-  }
-  return grant;
+  auto grant = parse_token_grant(reply.body);
+  if (!grant) throw TwitchError(0, "Twitch sent a token reply of an unknown shape");
+  return std::move(*grant);
 }
 
 TokenGrant TwitchApi::exchange_code(const std::string& code,
@@ -173,7 +106,7 @@ std::optional<TokenInfo> TwitchApi::validate(const std::string& access_token) co
   net::HttpRequest request;
   request.url = config_.auth_url + "/validate";
   request.headers.set("Authorization", "OAuth " + access_token);
-  const auto reply = send_with_retries(request, options_);
+  const auto reply = send(std::move(request));
   if (reply.status == 401) return std::nullopt;
   if (!reply.ok()) throw reply_error(reply, "Twitch could not check the sign-in");
   const auto json = parse_json(reply.body);
@@ -199,7 +132,7 @@ void TwitchApi::revoke(const std::string& access_token) const {
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body =
       "client_id=" + net::url_encode(config_.client_id) + "&token=" + net::url_encode(access_token);
-  const auto reply = send_with_retries(request, options_);
+  const auto reply = send(std::move(request));
   if (!reply.ok() && reply.status != 400) throw reply_error(reply, "Twitch could not revoke");
 }
 
@@ -226,7 +159,7 @@ Json TwitchApi::helix(const std::string& method, const std::string& path,
     request.headers.set("Content-Type", "application/json");
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  const auto reply = send_with_retries(request, options_);
+  const auto reply = send(std::move(request));
   if (!reply.ok()) throw reply_error(reply, "Twitch refused " + method + " " + path_only(path));
   if (reply.status == 204 || reply.body.empty()) return Json::object();
   auto json = parse_json(reply.body);

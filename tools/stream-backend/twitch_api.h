@@ -6,36 +6,28 @@
 #include <vector>
 
 #include "backend_config.h"
-#include "base/error.h"
 #include "base/json.h"
+#include "provider_http.h"
 
 // Twitch's documented HTTP APIs as the service uses them: the OAuth endpoints (authorization
-// code grant, refresh, validate, revoke) and Helix. Every call is one blocking exchange; a 429 is
-// retried after its Ratelimit-Reset, a 5xx after a capped back-off. Tokens never reach a message.
+// code grant, refresh, validate, revoke) and Helix. Every call is one blocking exchange under the
+// shared RetryPolicy (a 429 waits for its Ratelimit-Reset). Tokens never reach a message.
 namespace lirra::backend {
 
-// A call that did not succeed. `status` is Twitch's HTTP status, 0 when no usable reply came.
-// what() is a short text for logs and for the route's detail; it never holds a token.
-class TwitchError : public Error {
+// A Twitch call that did not succeed (see ProviderError).
+class TwitchError : public ProviderError {
  public:
-  TwitchError(int status, const std::string& message) : Error(message), status_(status) {}
-  int status() const { return status_; }
+  TwitchError(int status, const std::string& message) : ProviderError(status, message) {}
 
- private:
-  int status_;
+ protected:
+  TwitchError(int status, const std::string& message, bool sign_in_gone)
+      : ProviderError(status, message, sign_in_gone) {}
 };
 
 // The channel's tokens stopped working (a refresh failed, or Twitch says they were revoked).
 class TwitchSignInNeeded : public TwitchError {
  public:
-  TwitchSignInNeeded() : TwitchError(401, "the Twitch sign-in expired or was revoked") {}
-};
-
-struct TokenGrant {
-  std::string access_token;
-  std::string refresh_token;
-  long long expires_in = 0;  // seconds
-  std::vector<std::string> scopes;
+  TwitchSignInNeeded() : TwitchError(401, "the Twitch sign-in expired or was revoked", true) {}
 };
 
 struct TokenInfo {
@@ -52,15 +44,7 @@ struct TwitchUser {
   std::string display_name;
 };
 
-struct TwitchApiOptions {
-  std::chrono::milliseconds timeout{10'000};
-  // 5xx replies and transport failures are tried again this many times, waiting 250 ms, then
-  // twice as long each time, up to `max_backoff`.
-  int max_retries = 3;
-  std::chrono::milliseconds max_backoff{2'000};
-  // A 429 waits until Ratelimit-Reset, at most this long, and is tried again up to max_retries.
-  std::chrono::milliseconds max_rate_limit_wait{10'000};
-};
+using TwitchApiOptions = RetryPolicy;
 
 class TwitchApi {
  public:
@@ -89,6 +73,7 @@ class TwitchApi {
 
  private:
   TokenGrant token_request(const std::string& form) const;
+  net::HttpResponse send(net::HttpRequest request) const;
 
   const TwitchConfig config_;
   const TwitchApiOptions options_;

@@ -9,10 +9,6 @@ namespace lirra::backend {
 
 namespace {
 
-std::string key_of(const Channel& channel) {
-  return channel.service + "/" + channel.login;
-}
-
 std::string text_of(const Json& object, const char* name) {
   const auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -47,16 +43,6 @@ TwitchChannels::TwitchChannels(BackendStore& store, TwitchConfig config, TwitchL
       accounts_(store_, api_, [this](const Channel& channel) {
         if (hooks_.sign_in_needed) hooks_.sign_in_needed(channel);
       }) {}
-
-TwitchChannels::~TwitchChannels() {
-  const std::lock_guard lock(sessions_mutex_);
-  for (auto& [key, live] : live_) {
-    if (live.session) live.session->stop(false);
-  }
-  for (auto& session : ending_) session->stop(false);
-  live_.clear();  // joins
-  ending_.clear();
-}
 
 std::string TwitchChannels::sign_in_address(const std::string& pair_id,
                                             const std::string& redirect_uri) {
@@ -207,7 +193,7 @@ void TwitchChannels::send_chat(const Channel& channel, const std::string& messag
 }
 
 void TwitchChannels::forget(const Channel& channel) {
-  end_session(channel, true);
+  sessions_.end(channel, [](EventSubSession& session) { session.stop(true); });
   if (const auto account = accounts_.account(channel)) {
     try {
       api_.revoke(account->access_token);
@@ -218,69 +204,38 @@ void TwitchChannels::forget(const Channel& channel) {
   }
 }
 
-void TwitchChannels::reap_finished() {
-  std::erase_if(ending_, [](const auto& session) { return session->finished(); });
-}
-
 void TwitchChannels::stream_opened(const Channel& channel) {
   if (!linked(channel)) return;
-  const std::lock_guard lock(sessions_mutex_);
-  reap_finished();
-  Live& live = live_[key_of(channel)];
-  ++live.streams;
-  if (live.session && !live.session->finished()) return;
-  if (live.session) ending_.push_back(std::move(live.session));
-  const auto account = accounts_.account(channel);
-  if (!account || account->needs_sign_in) return;
-  EventSubHooks hooks;
-  hooks.relay = [this, channel](const std::string& frame) {
-    if (hooks_.relay) hooks_.relay(channel, frame);
-  };
-  hooks.managed = [this, channel](const std::string& reward_id) -> std::optional<ManagedReward> {
-    try {
-      if (const auto reward = store_.reward(channel, reward_id)) {
-        return ManagedReward{reward->action};
+  sessions_.opened(channel, [&]() -> std::unique_ptr<EventSubSession> {
+    const auto account = accounts_.account(channel);
+    if (!account || account->needs_sign_in) return nullptr;
+    EventSubHooks hooks;
+    hooks.relay = [this, channel](const std::string& frame) {
+      if (hooks_.relay) hooks_.relay(channel, frame);
+    };
+    hooks.managed = [this, channel](const std::string& reward_id) -> std::optional<ManagedReward> {
+      try {
+        if (const auto reward = store_.reward(channel, reward_id)) {
+          return ManagedReward{reward->action};
+        }
+      } catch (const StoreError&) {
       }
-    } catch (const StoreError&) {
-    }
-    return std::nullopt;
-  };
-  hooks.sign_in_needed = [this, channel] {
-    store_.mark_sign_in_needed(channel);
-    if (hooks_.sign_in_needed) hooks_.sign_in_needed(channel);
-  };
-  live.session =
-      std::make_unique<EventSubSession>(channel, accounts_, api_, hooks, eventsub_options_);
-  live.session->start();
+      return std::nullopt;
+    };
+    hooks.sign_in_needed = [this, channel] {
+      store_.mark_sign_in_needed(channel);
+      if (hooks_.sign_in_needed) hooks_.sign_in_needed(channel);
+    };
+    return std::make_unique<EventSubSession>(channel, accounts_, api_, hooks, eventsub_options_);
+  });
 }
 
 void TwitchChannels::stream_closed(const Channel& channel) {
-  const std::lock_guard lock(sessions_mutex_);
-  const auto it = live_.find(key_of(channel));
-  if (it == live_.end()) return;
-  if (it->second.streams > 0) --it->second.streams;
-  if (it->second.streams > 0) return;
-  if (it->second.session) {
-    it->second.session->stop(true);
-    ending_.push_back(std::move(it->second.session));
-  }
-  live_.erase(it);
-  reap_finished();
-}
-
-void TwitchChannels::end_session(const Channel& channel, bool delete_subscriptions) {
-  const std::lock_guard lock(sessions_mutex_);
-  const auto it = live_.find(key_of(channel));
-  if (it == live_.end() || !it->second.session) return;
-  it->second.session->stop(delete_subscriptions);
-  ending_.push_back(std::move(it->second.session));
+  sessions_.closed(channel, [](EventSubSession& session) { session.stop(true); });
 }
 
 std::size_t TwitchChannels::session_count() {
-  const std::lock_guard lock(sessions_mutex_);
-  std::size_t n = 0;
-  for (const auto& [key, live] : live_) n += live.session && !live.session->finished() ? 1 : 0;
-  return n;
+  return sessions_.running();
 }
 
 }  // namespace lirra::backend

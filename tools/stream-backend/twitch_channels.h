@@ -1,13 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend_store.h"
+#include "channel_sessions.h"
 #include "eventsub_session.h"
 #include "twitch_accounts.h"
 #include "twitch_api.h"
@@ -15,14 +14,14 @@
 
 // Everything the service does with Twitch for its channels: the sign-in, the managed rewards,
 // redemptions and chat through Helix, and one EventSub session per channel while the channel
-// has an open app stream. Errors are TwitchError; the routes turn them into replies.
+// has an open app stream (ended without deleting subscriptions when the service stops). Errors
+// are TwitchError; the routes turn them into replies.
 namespace lirra::backend {
 
 class TwitchChannels : public TwitchLink {
  public:
   TwitchChannels(BackendStore& store, TwitchConfig config, TwitchLinkHooks hooks,
                  TwitchApiOptions api_options = {}, EventSubOptions eventsub_options = {});
-  ~TwitchChannels();  // ends every session without deleting its subscriptions
   TwitchChannels(const TwitchChannels&) = delete;
   TwitchChannels& operator=(const TwitchChannels&) = delete;
 
@@ -59,22 +58,14 @@ class TwitchChannels : public TwitchLink {
   Json helix(const Channel& channel, const std::string& method, const std::string& path,
              const Json& body = nullptr);
   std::string broadcaster_query(const Channel& channel);
-  void end_session(const Channel& channel, bool delete_subscriptions);
-  void reap_finished();
 
   BackendStore& store_;
   TwitchApi api_;
   TwitchLinkHooks hooks_;
   const EventSubOptions eventsub_options_;
   TwitchAccounts accounts_;
-
-  std::mutex sessions_mutex_;
-  struct Live {
-    std::size_t streams = 0;
-    std::unique_ptr<EventSubSession> session;
-  };
-  std::map<std::string, Live> live_;  // by "service/login"
-  std::vector<std::unique_ptr<EventSubSession>> ending_;
+  // Last: its sessions use the members above.
+  ChannelSessions<EventSubSession> sessions_{[](EventSubSession& session) { session.stop(false); }};
 };
 
 }  // namespace lirra::backend
