@@ -45,6 +45,10 @@ int run_library(const std::string& group, const Args& args, std::ostream& out, s
 std::string stream_usage();
 int run_stream(const Args& args, std::ostream& out, std::ostream& err);
 
+// ---- Remote control of the running window ----
+std::string remote_usage();
+int run_remote(const Args& args, std::ostream& out, std::ostream& err);
+
 // ---- LAN synthesis ----
 // say --remote HOST:PORT [--key CODE]: steers the engine factory at that host.
 bool use_remote_host(const Args& args, std::ostream& err);

@@ -22,6 +22,7 @@ std::string usage() {
       "  host [--port N] [--code-file FILE | --code CODE]   (or LIRRA_HOST_CODE)\n  hosts\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
   text += "  " + stream_usage() + "\n";
+  text += "  " + remote_usage() + " [--json]\n";
   return text + "\n  --json prints JSON instead of plain text.\n";
 }
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     if (command == "hosts") return run_hosts(args, std::cout, err);
     if (is_library_group(command)) return run_library(command, args, std::cout, err);
     if (command == "stream") return run_stream(args, std::cout, err);
+    if (command == "remote") return run_remote(args, std::cout, err);
   } catch (const std::exception& e) {
     err << "error: " << e.what() << "\n";
     return 1;

@@ -11,6 +11,7 @@
 #include "core/lirra_app.h"
 #include "overlay/overlay_server.h"
 #include "store/paths.h"
+#include "ui/automation_section.h"
 #include "ui/bits_alerts_window.h"
 #include "ui/blocklist_window.h"
 #include "ui/bottom_bar.h"
@@ -160,6 +161,10 @@ void MainWindow::build() {
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+
+  // ---- Automation API ----
+  automation_ = new AutomationSection(app_, settings_->automation_slot());
+  settings_->automation_slot()->layout()->addWidget(automation_);
 
   // ---- The queue, under the tabs (in their cell) and above the bottom bar ----
   queue_panel_ = new QueuePanel(
