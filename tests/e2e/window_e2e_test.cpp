@@ -50,7 +50,7 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 663;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
-constexpr int SPEED_MENU_X = 505, SPEED_MENU_Y = 141;
+constexpr int SPEED_MENU_X = 560, SPEED_MENU_Y = 141;
 
 // A model hub on loopback that accepts connections and never answers: a download that hangs.
 class StallingHub {

@@ -211,7 +211,9 @@ TEST_F(LibraryFrameTest, EditTranscriptShowsWhatTheClipSaysAndStoresTheCorrectio
     QTest::mouseClick(edit, Qt::LeftButton);
     auto* dialog = frame->findChild<TranscriptDialog*>();
     EXPECT_NE(dialog, nullptr);
-    if (dialog) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    if (dialog) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    }
     return dialog;
   };
   TranscriptDialog* dialog = open_dialog();
@@ -219,7 +221,10 @@ TEST_F(LibraryFrameTest, EditTranscriptShowsWhatTheClipSaysAndStoresTheCorrectio
   EXPECT_EQ(dialog->windowTitle(), u("Transcript of \u201cKai\u201d"));
   EXPECT_EQ(dialog->editor()->toPlainText(), "you see that at all i'm always");
   dialog->editor()->selectAll();
-  QTest::keyClicks(dialog->editor(), "hello this is\na test of the voice ");
+  // Typed over two lines (the test library maps no key to '\n': Return is pressed instead).
+  QTest::keyClicks(dialog->editor(), "hello this is");
+  QTest::keyClick(dialog->editor(), Qt::Key_Return);
+  QTest::keyClicks(dialog->editor(), "a test of the voice ");
   QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
   testing::pump();
   EXPECT_EQ(voices::transcript_for("Kai"), "hello this is a test of the voice");
