@@ -178,6 +178,18 @@ double ms_since(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
+// A client once the server has a free place: it notices a client that left a moment later.
+std::unique_ptr<Client> connect_when_free(const std::string& url) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<Client>(url);
+    } catch (const net::WebSocketError&) {
+      if (attempt == 100) throw;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
   TempDir home{"lirra_automation_bench_"};
@@ -212,21 +224,24 @@ int main(int argc, char** argv) {
   const std::string line = "A line that is already in the cache.";
   int items = 0;
 
-  // 1. speak to item_started, in turns with the UI thread's own queueing.
-  Client client(url);
+  // 1. speak to item_started, in turns with the UI thread's own queueing. The client leaves
+  // before part 2, whose 16 listeners fill the server's client cap.
   std::vector<double> api_ms, button_ms;
-  for (int round = 0; round < rounds + 2; ++round) {
-    const auto t0 = Clock::now();
-    ui.post([&] { app->_queue_item(SpeechItem::tts(line)); });
-    const double button = ms_since(t0, marks->wait_started(++items));
-    marks->wait_ended(items);
-    const auto t1 = Clock::now();
-    client.send(Json{{"op", "speak"}, {"text", line}});
-    const double api = ms_since(t1, marks->wait_started(++items));
-    marks->wait_ended(items);
-    if (round >= 2) {  // the first rounds fill the cache
-      button_ms.push_back(button);
-      api_ms.push_back(api);
+  {
+    Client client(url);
+    for (int round = 0; round < rounds + 2; ++round) {
+      const auto t0 = Clock::now();
+      ui.post([&] { app->_queue_item(SpeechItem::tts(line)); });
+      const double button = ms_since(t0, marks->wait_started(++items));
+      marks->wait_ended(items);
+      const auto t1 = Clock::now();
+      client.send(Json{{"op", "speak"}, {"text", line}});
+      const double api = ms_since(t1, marks->wait_started(++items));
+      marks->wait_ended(items);
+      if (round >= 2) {  // the first rounds fill the cache
+        button_ms.push_back(button);
+        api_ms.push_back(api);
+      }
     }
   }
 
@@ -248,7 +263,7 @@ int main(int argc, char** argv) {
     alone.push_back(overhead_ms(BATCH));
     std::vector<std::unique_ptr<Client>> listeners;
     for (int i = 0; i < 16; ++i) {
-      listeners.push_back(std::make_unique<Client>(url));
+      listeners.push_back(connect_when_free(url));
       listeners.back()->subscribe_and_read();
     }
     std::atomic<bool> publishing{true};
