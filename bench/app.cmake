@@ -23,3 +23,9 @@ add_dependencies(stream_load_bench lirra-backend)
 add_executable(queue_bench ${CMAKE_CURRENT_SOURCE_DIR}/queue_bench.cpp)
 target_include_directories(queue_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(queue_bench PRIVATE lirra_core lirra_stream benchmark::benchmark)
+
+# The automation API: a client's speak to item_started against the UI thread's own queueing, and
+# the worker's per-item overhead with 16 subscribed clients against none.
+add_executable(automation_bench ${CMAKE_CURRENT_SOURCE_DIR}/automation_bench.cpp)
+target_include_directories(automation_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(automation_bench PRIVATE lirra_core lirra_net)

@@ -1,7 +1,7 @@
-// The background update check when the feed has nothing new: one feed request and its parse on
-// the "lirra-update-check" thread. The target is under 20 ms; the baseline in the same run is
-// the bare HTTP fetch of the same feed from the same loopback server, so the ratio shows what
-// the check adds on top of the network.
+// The background update check when the feed has nothing new: the feed and its signature
+// requested, the signature checked and the feed parsed, on the "lirra-update-check" thread. The
+// target is under 20 ms; the baseline in the same run is the bare HTTP fetch of the same feed
+// from the same loopback server, so the ratio shows what the check adds on top of the network.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include "net/http_server.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
+#include "updates/release_signature.h"
 #include "updates/updater.h"
 
 namespace {
@@ -23,8 +24,10 @@ struct Setup {
   TempDir home{"lirra_bench_"};
   updates::InstallLayout layout{home.path() / updates::INSTALL_FOLDER};
   std::string feed;
-  net::HttpServer server{
-      [this](const net::ServerRequest&) { return net::ServerResponse::json(200, feed); }};
+  std::string signature;
+  net::HttpServer server{[this](const net::ServerRequest& request) {
+    return net::ServerResponse::json(200, request.path().ends_with(".sig") ? signature : feed);
+  }};
   std::string url;
 
   Setup() {
@@ -39,7 +42,12 @@ struct Setup {
                         std::string(64, 'a'), 26'000'000});
     }
     feed = updates::feed_to_json(assets);
+    // Signed with the development build's own key, which its programs trust.
+    signature = updates::sign_release(feed, read_file(LIRRA_DEVELOPMENT_SIGNING_KEY).value_or(""));
     url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/updates";
+    // A check that failed on the signature would also find "no update": make sure it passes.
+    updates::make_update_manager(url, {.app_dir = layout.app_folder("0.15.0"), .wait_pid = {}})
+        ->check_for_updates();
   }
 };
 

@@ -18,7 +18,7 @@ LIRRA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool fonts-noto-color-emoji sox ffmpeg pulseaudio-utils alsa-utils
   curl time
-  libarchive-dev
+  libarchive-dev openssl binutils
   chromium nodejs
   # ---- CI checks: the Windows units' syntax check ----
   g++-mingw-w64-x86-64-posix

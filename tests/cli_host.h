@@ -19,9 +19,11 @@ namespace lirra::testing {
 
 class CliHost {
  public:
-  // Starts `lirra-cli host ARGS...` with the environment `env` ("NAME=value" entries).
-  CliHost(const std::vector<std::string>& args, std::vector<std::string> env) {
-    std::string command = "exec '" + (app_dir() / "lirra-cli").string() + "' host";
+  // Starts `lirra-cli host ARGS...` with the environment `env` ("NAME=value" entries); `program`
+  // is the lirra-cli to run (an installed one, say).
+  CliHost(const std::vector<std::string>& args, std::vector<std::string> env,
+          const std::filesystem::path& program = app_dir() / "lirra-cli") {
+    std::string command = "exec '" + program.string() + "' host";
     for (const auto& a : args) command += " '" + a + "'";
     command += " >'" + out_file().string() + "'";
     ProcessSpec spec;

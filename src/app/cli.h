@@ -45,10 +45,15 @@ int run_library(const std::string& group, const Args& args, std::ostream& out, s
 std::string stream_usage();
 int run_stream(const Args& args, std::ostream& out, std::ostream& err);
 
+// ---- Remote control of the running window ----
+std::string remote_usage();
+int run_remote(const Args& args, std::ostream& out, std::ostream& err);
+
 // ---- LAN synthesis ----
 // say --remote HOST:PORT [--key CODE]: steers the engine factory at that host.
 bool use_remote_host(const Args& args, std::ostream& err);
-// host [--port N] [--code CODE]: serves until SIGTERM.
+// host [--port N] [--code-file FILE | --code CODE]: serves until SIGTERM; without either option
+// the code is LIRRA_HOST_CODE (a file or the environment keep it out of `ps`).
 int run_host(const Args& args, std::ostream& out, std::ostream& err);
 // hosts: what discovery hears in 3 s, "NAME HOST:PORT" a line.
 int run_hosts(const Args& args, std::ostream& out, std::ostream& err);

@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "app/cli.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "lan/discovery.h"
 #include "lan/host_picker.h"
@@ -32,8 +34,24 @@ bool use_remote_host(const Args& args, std::ostream& err) {
   env_set(config::ENV_TTS_BACKEND, "remote");
   env_set(config::ENV_REMOTE_HOST, target.host);
   env_set(config::ENV_REMOTE_PORT, std::to_string(target.port));
-  env_set(config::ENV_REMOTE_KEY, args.get("key"));
+  // Without --key, a LIRRA_REMOTE_KEY set by the caller is used (and kept out of `ps`).
+  if (args.has("key")) env_set(config::ENV_REMOTE_KEY, args.get("key"));
   return true;
+}
+
+// The host's pairing code: --code-file FILE (its first line), else --code, else
+// LIRRA_HOST_CODE; empty for an open host. nullopt (with a message) when the file is unreadable.
+std::optional<std::string> host_code(const Args& args, std::ostream& err) {
+  if (args.has("code-file")) {
+    const auto text = read_file(args.get("code-file"));
+    if (!text) {
+      err << "error: cannot read the code file " << args.get("code-file") << "\n";
+      return std::nullopt;
+    }
+    return trim(text->substr(0, text->find('\n')));
+  }
+  if (args.has("code")) return trim(args.get("code"));
+  return trim(env_get_or(config::ENV_HOST_CODE, ""));
 }
 
 int run_host(const Args& args, std::ostream& out, std::ostream& err) {
@@ -54,8 +72,9 @@ int run_host(const Args& args, std::ostream& out, std::ostream& err) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const std::string code = trim(args.get("code"));
-  lan::SynthServer server(static_cast<unsigned short>(port), code, "cpu");
+  const auto code = host_code(args, err);
+  if (!code) return 2;
+  lan::SynthServer server(static_cast<unsigned short>(port), *code, "cpu");
   try {
     server.load([&err](const std::string& text) { err << text << "\n"; }, nullptr);
     server.start();

@@ -7,7 +7,9 @@
 
 #include "app/cli.h"
 #include "app/stderr_to_log.h"
+#include "base/env.h"
 #include "store/paths.h"
+#include "updates/running_copy.h"
 
 namespace lirra::cli {
 
@@ -17,9 +19,10 @@ std::string usage() {
   std::string text =
       "usage: lirra-cli COMMAND ...\n\n  say TEXT [--voice-ref FILE] [--out FILE] [--play "
       "[--device ID]] [--remote HOST:PORT [--key CODE]]\n  devices\n"
-      "  host [--port N] [--code CODE]\n  hosts\n";
+      "  host [--port N] [--code-file FILE | --code CODE]   (or LIRRA_HOST_CODE)\n  hosts\n";
   for (const auto& [group, line] : library_usages()) text += "  " + line + "\n";
   text += "  " + stream_usage() + "\n";
+  text += "  " + remote_usage() + " [--json]\n";
   return text + "\n  --json prints JSON instead of plain text.\n";
 }
 
@@ -95,11 +98,14 @@ Args parse_args(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   using namespace lirra::cli;
+  lirra::env_hide_private();  // pairing codes never reach a program started later
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     std::cout << usage();
     return all.empty() ? 2 : 0;
   }
+  // An installed lirra-cli keeps its folder from being removed under it, like the window.
+  lirra::updates::note_running_copy(lirra::base_dir());
   const std::string command = all[0];
   const Args args = parse_args(std::vector<std::string>(all.begin() + 1, all.end()));
   // The audio output's Qt backend (Windows, macOS) needs an application object; it runs its own
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     if (command == "hosts") return run_hosts(args, std::cout, err);
     if (is_library_group(command)) return run_library(command, args, std::cout, err);
     if (command == "stream") return run_stream(args, std::cout, err);
+    if (command == "remote") return run_remote(args, std::cout, err);
   } catch (const std::exception& e) {
     err << "error: " << e.what() << "\n";
     return 1;

@@ -7,6 +7,7 @@
 
 #include "app/headless.h"
 #include "app/run_window.h"
+#include "base/env.h"
 #include "store/paths.h"
 #include "synthesis/engine_factory.h"
 #include "synthesis/models.h"
@@ -31,6 +32,7 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace lirra::app;
+  lirra::env_hide_private();     // pairing codes never reach a program started later
   lirra::bootstrap(argc, argv);  // the installer's start-up hook: ends the process for its steps
   lirra::models::set_hub_client_defaults();
   const auto app_dir = lirra::base_dir();

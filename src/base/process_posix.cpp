@@ -67,7 +67,7 @@ int spawn(const ProcessSpec& spec, int out_fd, int err_fd, std::string& start_er
   std::vector<std::string> args{spec.program.string()};
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   Argv argv(std::move(args));
-  Argv envp(spec.env ? *spec.env : env_snapshot());
+  Argv envp(spec.env ? *spec.env : env_for_children());
   const std::string program = spec.program.string();
   const std::string cwd = spec.working_dir.string();
   Pipe exec_error;  // carries errno from a failed exec; closes on success (CLOEXEC)

@@ -190,6 +190,26 @@ std::string first_chars(std::string_view text, size_t count) {
   return std::string(text.substr(0, i));
 }
 
+namespace {
+
+bool hidden_in_display(long cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string display_text(std::string_view text, size_t max_chars) {
+  const std::string valid = sanitize_utf8(text);
+  const std::string_view view = valid;
+  std::string out;
+  for (size_t i = 0; i < view.size();) {
+    const size_t start = i;
+    if (!hidden_in_display(next_code_point(view, i))) out.append(view.substr(start, i - start));
+  }
+  return first_chars(trim(out), max_chars);
+}
+
 bool is_ascii(std::string_view text) {
   for (const unsigned char c : text) {
     if (c >= 0x80) return false;

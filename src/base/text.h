@@ -62,6 +62,11 @@ size_t char_count(std::string_view text);
 // True when every byte is ASCII.
 bool is_ascii(std::string_view text);
 
+// Text from outside made fit to show on one line of a terminal or a menu: invalid UTF-8
+// replaced, control characters (C0, DEL, C1) and the marks that reorder text (bidi controls)
+// left out, trimmed, and cut to its first `max_chars` characters.
+std::string display_text(std::string_view text, size_t max_chars);
+
 // Splits on '\n' (a trailing '\r' is dropped from each line).
 std::vector<std::string> split_lines(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "automation/automation_server.h"
 #include "core/lirra_app.h"
 #include "core/muted_viewers.h"
 #include "core/queue_bridge.h"
@@ -126,6 +127,10 @@ struct LirraApp::State {
   MutedViewers muted;                       // session only, never stored
   queue_text::NowPlayingStatus now_status;  // UI thread
   unsigned typed_clip = 0;                  // UI thread: counts the Speak button's clips
+
+  // ---- Automation API ----
+  std::shared_ptr<automation::AutomationServer> automation;  // made at start, started on demand
+  std::shared_ptr<QueueListener> automation_events;
 
   // Declared last: destroyed first, so the worker stops while everything above still exists.
   std::unique_ptr<SpeechQueue> speech;

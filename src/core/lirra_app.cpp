@@ -37,7 +37,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
   s.synth_location = config::synth_location();
   s.remote_host = config::remote_host();
   s.remote_port = config::remote_port();
-  s.remote_key = config::remote_key();
+  s.remote_key = config::remote_code_for(s.remote_host, s.remote_port);
   s.remote_label = make_remote_label(config::remote_name(), s.remote_host, s.remote_port);
 
   // Steer the factory through the environment; a backend the user set there wins.
@@ -80,6 +80,7 @@ LirraApp::LirraApp(LirraAppSeams seams) : state_(std::make_shared<State>()) {
 
   s.speech->set_overlay_on(config::overlay_enabled());
   _init_overlay();
+  _init_automation();
   s.speech->set_audio_output(audio_output_from(config::audio_output()));
   s.synth->set_cfg(2.0);
   s.synth->set_steps(10);
@@ -119,6 +120,7 @@ void LirraApp::start() {
   state_->sound->connect_in_background();
   _probe_then_load();
   _apply_hotkeys();
+  _start_automation_at_launch();
   if (auto_update_enabled()) {
     const GuardedPoster poster(state_->seams.post, state_);
     state_->updater->check_in_background([this, poster](const std::string& version) {
@@ -264,6 +266,7 @@ void LirraApp::_set_tts_enabled(bool enabled) {
   state_->speech->set_enabled(enabled);
   settings::set("tts_enabled", enabled);
   if (state_->view) state_->view->show_tts_enabled(enabled);
+  _automation_publish("muted", [enabled] { return Json{{"muted", !enabled}}; });
   if (enabled) {
     _set_status("TTS on.");
     return;
@@ -307,6 +310,7 @@ void LirraApp::_on_close() {
   stop_quietly(s.synth_server);
   stop_quietly(s.beacon);
   stop_quietly(s.discovery);
+  stop_quietly(s.automation);
   // A load in progress holds the engine; closing must not wait for it (the hard exit ends it).
   SynthCore& synth = *state_->synth;
   if (synth.mutex().try_lock()) {

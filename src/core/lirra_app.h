@@ -9,6 +9,7 @@
 
 #include "audio/sound_output.h"
 #include "audio/wav.h"
+#include "base/json.h"
 #include "core/app_view.h"
 #include "core/event_source.h"
 #include "core/window_geometry.h"
@@ -337,6 +338,8 @@ class LirraApp {
   void _use_remote_synthesis(const std::string& host, int port, const std::string& code,
                              const std::string& label);
   std::string remote_key() const;  // the code stored for the current host
+  // The code kept for host:port, which goes to that host only ("" when none).
+  std::string remote_code_for(const std::string& host, int port) const;
   bool host_mode() const;          // the hosting switch
   bool host_require_code() const;  // the code switch
   bool hosting() const;            // a host is serving now
@@ -347,6 +350,22 @@ class LirraApp {
   // The text of the status line under the host switches.
   std::string host_status_text() const;
   void _reflect_host_status();
+
+  // ---- Automation API (lirra_app_automation.cpp; UI thread) ----
+  // The Settings switch: starts the server (making the token at its first switch-on) or stops
+  // it; whether it serves afterwards. A failure to start is said on the status line.
+  bool _toggle_automation(bool on);
+  bool automation_live() const;
+  // "ws://127.0.0.1:{port}/" while it serves, else "".
+  std::string automation_address() const;
+  // "" until the first switch-on.
+  std::string automation_token() const;
+  // A new token: stored, and the one every later hello must say.
+  std::string _regenerate_automation_token();
+  // Runs one well-formed request of the API; the reply's members ({"ok": ...}).
+  Json _automation_request(const Json& request);
+  // Any thread: an event for the clients that subscribed to it.
+  void _automation_publish(const std::string& event, const std::function<Json()>& fields);
 
   // ---- Status line and progress (UI thread) ----
   // A routine text: shown at once, or after a notice that holds the line.
@@ -405,6 +424,9 @@ class LirraApp {
 
   void _init_overlay();
   void _init_queue();
+  void _init_automation();
+  void _start_automation_at_launch();
+  Json _automation_speak(const Json& request);
   // Item `id` (0: the Speak button's clip) ended: the status line moves on.
   void _on_playing_ended(ItemId id);
   // A managed redemption is settled when the backend has a live Twitch connection for it.

@@ -9,6 +9,7 @@
 #include "core/lirra_app.h"
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
+#include "store/config.h"
 #include "store/settings.h"
 
 namespace lirra {
@@ -70,7 +71,7 @@ void LirraApp::_use_remote_synthesis(const std::string& host, int port, const st
   s.synth_location = "remote";
   settings::set("remote_host", host);
   settings::set("remote_port", port);
-  settings::set("remote_key", code);
+  config::set_remote_code(host, port, code);
   settings::set("remote_name", label);
   settings::set("synth_location", "remote");
   _apply_remote_env();
@@ -80,6 +81,10 @@ void LirraApp::_use_remote_synthesis(const std::string& host, int port, const st
 
 std::string LirraApp::remote_key() const {
   return state_->remote_key;
+}
+
+std::string LirraApp::remote_code_for(const std::string& host, int port) const {
+  return config::remote_code_for(host, port);
 }
 
 // ---- Hosting ----

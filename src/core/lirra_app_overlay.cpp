@@ -79,7 +79,6 @@ bool LirraApp::_start_overlay_at_launch() {
   }
   try {
     overlay_server().start();
-    settings::set("overlay_port", overlay_server().port());
     set_overlay_on(true);
   } catch (const std::exception&) {
     set_overlay_on(false);
@@ -91,8 +90,8 @@ bool LirraApp::_toggle_overlay(bool on) {
   overlay::OverlayServer& server = overlay_server();
   if (on && !server.running()) {
     try {
+      // "overlay_port" keeps the configured port: a fallback port is for this start only.
       server.start();
-      settings::set("overlay_port", server.port());
     } catch (const std::exception& e) {
       _set_status(std::string("Overlay could not start: ") + e.what());
     }

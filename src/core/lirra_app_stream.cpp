@@ -320,6 +320,9 @@ void LirraApp::_on_twitch_event(stream::ViewerEvent evt, const std::string& prov
   // Nothing may escape into the event source's receive loop.
   try {
     evt.provider = provider;
+    _automation_publish("stream_event", [&evt] {
+      return Json{{"data", stream::event_to_json(evt)}};
+    });
     const ItemOrigin origin = origin_of(evt);
     const bool managed_reward = evt.action && !evt.action->empty();
     if (!origin.viewer.empty() && viewer_muted(origin.service, origin.viewer)) {

@@ -72,6 +72,8 @@ std::string now_playing(const QueueEntry& entry) {
       return "Speaking: LAN line";
     case ItemSource::Hotkey:
       return "Speaking: hotkey line";
+    case ItemSource::Api:
+      return "Speaking: automation line";
     default:
       return "Speaking: " + (service.empty() ? std::string("stream") : service) + " line";
   }

@@ -186,6 +186,16 @@ std::string discovery_broadcast_address() {
   return value.empty() ? "255.255.255.255" : value;
 }
 
+unsigned short discovery_port() {
+  const std::string value = trim(env_get_or(config::ENV_DISCOVERY_PORT, ""));
+  if (value.empty() || value.size() > 5 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return DISCOVERY_PORT;
+  }
+  const int port = std::stoi(value);
+  return port >= 1 && port <= 65535 ? static_cast<unsigned short>(port) : DISCOVERY_PORT;
+}
+
 std::string encode_beacon(const std::string& name, int port, bool auth) {
   const std::string quoted = Json(name).dump(-1, ' ', true, Json::error_handler_t::replace);
   return "{\"lirra\": \"synth\", \"name\": " + quoted + ", \"port\": " + std::to_string(port) +
@@ -200,8 +210,10 @@ std::optional<ListedHost> parse_beacon(std::string_view data, const std::string&
   if (!port || *port < 1 || *port > 65535) return std::nullopt;
   ListedHost listed;
   const Json name = json->value("name", Json());
-  listed.name =
-      name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>() : host;
+  // Anyone on the network can advertise: a name never carries a line break, an escape sequence
+  // or a length that stretches the picker.
+  listed.name = name.is_string() ? display_text(name.get<std::string>(), HOST_NAME_MAX_CHARS) : "";
+  if (listed.name.empty()) listed.name = host;
   listed.host = host;
   listed.port = static_cast<int>(*port);
   const Json auth = json->value("auth", Json());
@@ -277,6 +289,16 @@ struct Listener::Core : DiscoveryLoop {
       const std::lock_guard lock(table_mutex);
       auto key = std::make_pair(listed->host, listed->port);
       table[std::move(key)] = Entry{std::move(*listed), now()};
+      forget_oldest();
+    }
+  }
+
+  // A flood of fake adverts costs a bounded table: the least recently heard entries go.
+  void forget_oldest() {
+    while (table.size() > MAX_LISTED_HOSTS) {
+      table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.heard < b.second.heard;
+      }));
     }
   }
 
@@ -313,8 +335,11 @@ std::vector<ListedHost> Listener::servers() const {
   std::stable_sort(live.begin(), live.end(),
                    [](const auto* a, const auto* b) { return a->heard > b->heard; });
   std::vector<ListedHost> hosts;
-  hosts.reserve(live.size());
-  for (const auto* entry : live) hosts.push_back(entry->host);
+  hosts.reserve(std::min(live.size(), MAX_LISTED_HOSTS));
+  for (const auto* entry : live) {
+    if (hosts.size() == MAX_LISTED_HOSTS) break;
+    hosts.push_back(entry->host);
+  }
   return hosts;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synthesis/remote_engine.h"
+
 // LAN discovery: hosts broadcast small JSON adverts over UDP, and machines that choose where to
 // synthesize collect them. A beacon and a listener may share the port on one machine.
 namespace lirra::lan {
@@ -17,13 +19,18 @@ inline constexpr std::chrono::milliseconds BEACON_INTERVAL{2'000};
 inline constexpr std::chrono::milliseconds ENTRY_TTL{10'000};
 // Datagrams are read into a buffer this large; longer ones are discarded.
 inline constexpr size_t DATAGRAM_MAX = 2048;
+// A listener keeps the hosts heard most recently, no more than this many.
+inline constexpr size_t MAX_LISTED_HOSTS = 32;
 
 // Where adverts and queries go: LIRRA_DISCOVERY_BROADCAST, else "255.255.255.255".
 std::string discovery_broadcast_address();
+// The discovery port: LIRRA_DISCOVERY_PORT when it names a port (tests that run side by side
+// each take their own), else DISCOVERY_PORT.
+unsigned short discovery_port();
 
 // One host as a listener hands it out.
 struct ListedHost {
-  std::string name;  // the advert's name, else the source address
+  std::string name;  // the advert's name fit for display (display_text), else the source address
   std::string host;  // the datagram's source IPv4 address
   int port = 0;
   bool auth = false;
@@ -42,7 +49,7 @@ class Beacon {
  public:
   // An empty name means the machine's host name.
   explicit Beacon(int http_port, std::string name = "", bool auth = false,
-                  unsigned short disc_port = DISCOVERY_PORT);
+                  unsigned short disc_port = discovery_port());
   ~Beacon();  // stop()
   Beacon(const Beacon&) = delete;
   Beacon& operator=(const Beacon&) = delete;
@@ -64,7 +71,7 @@ class Listener {
   using Now = std::function<Clock::time_point()>;
 
   // `now` is the clock entries are stamped and aged with (tests move it).
-  explicit Listener(unsigned short disc_port = DISCOVERY_PORT, Now now = {});
+  explicit Listener(unsigned short disc_port = discovery_port(), Now now = {});
   ~Listener();  // stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -74,7 +81,8 @@ class Listener {
   void start();
   // Broadcasts a query (any thread); hosts answer at once.
   void query();
-  // Hosts heard within ENTRY_TTL that speak this protocol version, newest first. Any thread.
+  // Hosts heard within ENTRY_TTL that speak this protocol version, newest first, at most
+  // MAX_LISTED_HOSTS. Any thread.
   std::vector<ListedHost> servers() const;
   void stop();
 

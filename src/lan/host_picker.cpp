@@ -11,8 +11,24 @@ std::vector<std::pair<std::string, ListedHost>> label_hosts(const std::vector<Li
   std::vector<std::pair<std::string, ListedHost>> labelled;
   std::set<std::string> taken;
   for (const auto& host : hosts) {
-    std::string label = host.name.empty() ? host.host : host.name;
-    if (taken.count(label) > 0) label += " (" + host.host + ")";
+    const std::string name = host.name.empty() ? host.host : host.name;
+    bool same_name = false, same_machine = false;
+    for (const auto& [label, earlier] : labelled) {
+      if ((earlier.name.empty() ? earlier.host : earlier.name) != name) continue;
+      same_name = true;
+      same_machine = same_machine || earlier.host == host.host;
+    }
+    // Another machine under the same name shows its address; another host on the same machine
+    // its address and port.
+    std::string label = name;
+    if (same_machine) {
+      label += " (" + host.host + ":" + std::to_string(host.port) + ")";
+    } else if (same_name) {
+      label += " (" + host.host + ")";
+    }
+    // A name made up to look like another host's label still gets a label of its own.
+    const std::string base = label;
+    for (int n = 2; taken.count(label) > 0; ++n) label = base + " #" + std::to_string(n);
     taken.insert(label);
     labelled.emplace_back(std::move(label), host);
   }

@@ -10,8 +10,9 @@
 // What the "Synthesize on:" picker offers, worked out without any widget.
 namespace lirra::lan {
 
-// Each host's picker label, newest first: its name, or "{name} ({address})" when a host heard
-// more recently already holds that name.
+// Each host's picker label, newest first: its name; "{name} ({address})" when a host heard more
+// recently already holds that name; "{name} ({address}:{port})" for a second host on one machine.
+// Labels are unique.
 std::vector<std::pair<std::string, ListedHost>> label_hosts(const std::vector<ListedHost>& hosts);
 
 // "This PC", the current remote label (when there is one), each discovered label not already

@@ -48,6 +48,28 @@ net::ServerResponse error_reply(int status, const std::string& error) {
   return json_reply(status, Json{{"error", error}});
 }
 
+net::ServerResponse busy_reply() {
+  net::ServerResponse busy = error_reply(503, "busy: too many lines are waiting on this host");
+  busy.headers.set("Retry-After", "5");
+  return busy;
+}
+
+// Counts one request among the renders running or waiting, for as long as it lives.
+class RenderSlot {
+ public:
+  explicit RenderSlot(std::atomic<std::size_t>& count)
+      : count_(count), place_(count.fetch_add(1) + 1) {}
+  ~RenderSlot() { --count_; }
+  RenderSlot(const RenderSlot&) = delete;
+  RenderSlot& operator=(const RenderSlot&) = delete;
+  // 1 for the only one, 2 for the first behind it, ...
+  std::size_t place() const { return place_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  const std::size_t place_;
+};
+
 // The reference clip on disk for the length of one render, removed whatever happens.
 class TempReference {
  public:
@@ -83,6 +105,8 @@ class TempReference {
 struct SynthServer::Core {
   std::atomic<unsigned short> port;
   std::string key;
+  SynthServerLimits limits;
+  std::atomic<std::size_t> renders{0};  // running and waiting
   std::string requested_device;
   std::unique_ptr<SpeechEngine> engine;
   std::mutex synth_mutex;  // one synthesis at a time
@@ -104,6 +128,8 @@ struct SynthServer::Core {
                      double cfg, int timesteps);
   std::string health_json() const;
   bool authorized(const net::ServerRequest& request) const;
+  bool busy() const { return renders >= 1 + limits.max_waiting_renders; }
+  std::optional<net::ServerResponse> refuse_head(const net::ServerRequest& request) const;
   net::ServerResponse handle(const net::ServerRequest& request);
   net::ServerResponse synthesize(const net::ServerRequest& request);
 };
@@ -154,7 +180,10 @@ bool SynthServer::Core::authorized(const net::ServerRequest& request) const {
                              sha256_hex(key));
 }
 
-net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request) {
+// What the request's head alone decides, in this order: the method, the path, the pairing code,
+// the stated size and room for one more render. nullopt lets the body be read.
+std::optional<net::ServerResponse> SynthServer::Core::refuse_head(
+    const net::ServerRequest& request) const {
   if (request.method != "GET" && request.method != "POST") {
     return net::ServerResponse::text(501, "");
   }
@@ -167,7 +196,18 @@ net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request)
     return not_found;
   }
   if (!authorized(request)) return error_reply(401, "unauthorized");
-  if (health) return net::ServerResponse::json(200, health_json());
+  if (!synth) return std::nullopt;
+  const auto length = parse_int(request.headers.get_or("Content-Length", ""));
+  if (length && *length > 0 && static_cast<std::uint64_t>(*length) > limits.max_body_bytes) {
+    return error_reply(413, "request too large");
+  }
+  if (busy()) return busy_reply();
+  return std::nullopt;
+}
+
+net::ServerResponse SynthServer::Core::handle(const net::ServerRequest& request) {
+  if (auto refusal = refuse_head(request)) return *refusal;
+  if (request.method == "GET") return net::ServerResponse::json(200, health_json());
   return synthesize(request);
 }
 
@@ -180,6 +220,10 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
   };
   const std::string text = trim(field("text"));
   if (text.empty()) return error_reply(400, "empty text");
+  if (const size_t chars = char_count(text); chars > MAX_REMOTE_TEXT_CHARS) {
+    return error_reply(413, "text too long: " + std::to_string(chars) + " characters (at most " +
+                                std::to_string(MAX_REMOTE_TEXT_CHARS) + ")");
+  }
   const auto cfg = parse_double(field("cfg"));
   const auto steps = parse_int(field("timesteps"));
   const int timesteps = steps && *steps > 0 && *steps <= MAX_STEPS ? static_cast<int>(*steps)
@@ -187,6 +231,8 @@ net::ServerResponse SynthServer::Core::synthesize(const net::ServerRequest& requ
   std::optional<std::string_view> reference;
   if (const auto it = form.files.find("reference"); it != form.files.end()) reference = it->second;
 
+  const RenderSlot slot(renders);
+  if (slot.place() > 1 + limits.max_waiting_renders) return busy_reply();
   std::string wav;
   try {
     wav = render(text, reference, cfg.value_or(2.0), timesteps);
@@ -205,6 +251,7 @@ SynthServer::SynthServer(unsigned short port, const std::string& key, std::strin
     : core_(std::make_shared<Core>()), limits_(std::move(limits)) {
   core_->port = port;
   core_->key = trim(key);
+  core_->limits = limits_;
   core_->requested_device = std::move(device);
   core_->engine = engine ? std::move(engine) : std::make_unique<VoxCppEngine>();
   core_->sample_rate = core_->engine->sample_rate();
@@ -244,6 +291,10 @@ bool SynthServer::requires_code() const {
 std::string SynthServer::health_json() const {
   return core_->health_json();
 }
+std::uint64_t SynthServer::bytes_received() const {
+  const std::lock_guard lifecycle(lifecycle_mutex_);
+  return http_ ? http_->bytes_received() : 0;
+}
 net::ServerResponse SynthServer::handle(const net::ServerRequest& request) {
   return core_->handle(request);
 }
@@ -255,9 +306,15 @@ void SynthServer::start() {
   options.thread_name = "lirra-synth-server";
   options.max_body_bytes = limits_.max_body_bytes;
   options.idle_timeout = limits_.idle_timeout;
-  options.reuse_address = false;
+  options.max_connections_per_address = limits_.max_connections_per_address;
+  // A restarted host gets its port back although served connections keep it in TIME_WAIT;
+  // on Linux this never lets two listeners share a port, so the search below still moves on.
+  options.reuse_address = true;
   // HTTP/1.0 replies, one request per connection.
   options.http10_responses = true;
+  options.check_head = [core = core_](const net::ServerRequest& request) {
+    return core->refuse_head(request);
+  };
   auto http = std::make_unique<net::HttpServer>(
       [core = core_](const net::ServerRequest& request) { return core->handle(request); }, options);
   std::optional<net::BindError> last_error;

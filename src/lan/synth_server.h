@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,17 @@ inline constexpr unsigned short DEFAULT_PORT = 8765;
 inline constexpr int PORT_SEARCH = 10;
 
 struct SynthServerLimits {
-  // Larger request bodies get 413.
-  std::size_t max_body_bytes = 64u << 20;
+  // Larger request bodies get 413 before any of it is read: a line's text and a reference clip
+  // of a few seconds take well under a megabyte.
+  std::size_t max_body_bytes = 16u << 20;
   // A client that sends nothing for this long (or never finishes its body) is dropped.
   std::chrono::milliseconds idle_timeout{30'000};
   // Where start() binds; every interface unless a test narrows it.
   std::string address = "0.0.0.0";
+  // Renders waiting behind the one that runs; a request beyond them gets 503.
+  std::size_t max_waiting_renders = 4;
+  // Open connections one address may hold; more get 503, so idle ones lock nobody else out.
+  std::size_t max_connections_per_address = 8;
 };
 
 class SynthServer {
@@ -61,6 +67,8 @@ class SynthServer {
 
   // The JSON health object of GET /healthz.
   std::string health_json() const;
+  // Request bytes read from clients since start().
+  std::uint64_t bytes_received() const;
   // The whole HTTP API; public so the routing can be checked without sockets.
   net::ServerResponse handle(const net::ServerRequest& request);
 

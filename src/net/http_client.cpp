@@ -215,7 +215,7 @@ bool is_tls_error(CURLcode code) {
                     url);
   }
   if (hop.too_large) {
-    throw HttpError(HttpErrorKind::Other, "Reply from " + host_port(url) + " is too large", url);
+    throw HttpError(HttpErrorKind::TooLarge, "Reply from " + host_port(url) + " is too large", url);
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -290,6 +290,7 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lirra");
+  if (!req.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
@@ -381,6 +382,14 @@ HttpResponse http_send(const HttpRequest& request) {
       throw HttpError(HttpErrorKind::Other,
                       "Invalid redirect from " + host_port(spec.url) + " to " + location, spec.url);
     }
+    // What began encrypted stays encrypted: a hop down to plain http could be read or changed
+    // by anyone on the way.
+    if (parse_url(spec.url)->scheme == "https" && next_parts->scheme == "http") {
+      throw HttpError(
+          HttpErrorKind::Other,
+          "Refused a redirect from https to plain http: " + host_port(spec.url) + " to " + location,
+          spec.url);
+    }
     redirect(spec, hop.status, *next, request.url);
   }
 }
@@ -454,6 +463,8 @@ const char* to_string(HttpErrorKind kind) {
       return "TooManyRedirects";
     case HttpErrorKind::Cancelled:
       return "Cancelled";
+    case HttpErrorKind::TooLarge:
+      return "TooLarge";
     case HttpErrorKind::Other:
       return "Other";
   }

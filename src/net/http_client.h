@@ -21,6 +21,7 @@ enum class HttpErrorKind {
   Tls,               // TLS handshake or certificate failure
   TooManyRedirects,  // the redirect cap was reached (a loop, usually)
   Cancelled,         // the caller's cancel check said stop
+  TooLarge,          // the reply body passed the request's max_body_bytes
   Other,             // anything else: protocol errors, a body sink failure, a bad URL
 };
 
@@ -62,8 +63,11 @@ struct HttpRequest {
   // Checked about once a second and on every received piece; true aborts
   // (HttpErrorKind::Cancelled).
   std::function<bool()> cancelled;
-  // In-memory bodies larger than this fail (HttpErrorKind::Other); 0 = no cap.
+  // In-memory bodies larger than this fail (HttpErrorKind::TooLarge); 0 = no cap.
   std::uint64_t max_body_bytes = 0;
+  // Certificates (PEM) trusted instead of the system's; empty: the system's. Only tests, with
+  // an authority of their own, set it.
+  std::filesystem::path ca_file;
 };
 
 struct HttpResponse {
@@ -79,7 +83,7 @@ struct HttpResponse {
 
 // Performs the request. Redirects are followed by us, hop by hop: an "Authorization" header is
 // dropped as soon as a hop leaves the original scheme, host and port; 303 (and 301/302 after a
-// POST) turn into GET. Throws HttpError.
+// POST) turn into GET; a redirect from https to plain http is refused. Throws HttpError.
 HttpResponse http_send(const HttpRequest& request);
 
 HttpResponse http_get(const std::string& url, HttpHeaders headers = {});

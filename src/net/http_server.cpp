@@ -42,6 +42,7 @@ class Connection {
   beast::tcp_stream stream{ioc};
   std::thread thread;
   std::atomic<bool> done{false};
+  std::string address;  // the peer's, set before the thread starts
   // Closes whatever took the socket over (a WebSocket); runs on the connection's thread.
   std::function<void()> close_hook;
 
@@ -165,6 +166,7 @@ class HttpServer::Impl {
     for (const auto& c : connections_) n += c->done ? 0 : 1;
     return n;
   }
+  std::uint64_t bytes_received() const { return bytes_received_; }
 
  private:
   class Writer;
@@ -173,9 +175,19 @@ class HttpServer::Impl {
   void close_listener();
   void reap_finished();
   void launch(std::unique_ptr<Connection> conn);
+  bool over_capacity(const Connection& conn) const;
+  void refuse_busy(Connection& conn) const;
   void serve(Connection& conn);
-  bool read_request(Connection& conn, beast::flat_buffer& buffer,
-                    http::request_parser<http::string_body>& parser);
+  static ServerRequest request_head(Connection& conn, const http::request<http::string_body>& head);
+  std::optional<ServerResponse> refuse_head(const ServerRequest& request,
+                                            http::request_parser<http::string_body>& parser) const;
+  bool read_head(Connection& conn, beast::flat_buffer& buffer,
+                 http::request_parser<http::string_body>& parser);
+  bool read_body(Connection& conn, beast::flat_buffer& buffer,
+                 http::request_parser<http::string_body>& parser);
+  bool reject(Connection& conn, const beast::error_code& ec);
+  template <typename Read>
+  beast::error_code counted_read(Connection& conn, beast::flat_buffer& buffer, Read&& read);
   bool send(Connection& conn, ServerResponse& res, bool head, unsigned version, bool keep_alive);
   bool send_stream(Connection& conn, ServerResponse& res, bool head, unsigned version);
   void send_error(Connection& conn, int status, unsigned version = 11);
@@ -198,6 +210,7 @@ class HttpServer::Impl {
 
   mutable std::mutex mutex_;  // guards connections_
   std::list<std::unique_ptr<Connection>> connections_;
+  std::atomic<std::uint64_t> bytes_received_{0};
 };
 
 // Streams a body on the connection's thread: raw bytes, or chunks when `chunked`.
@@ -334,20 +347,39 @@ void HttpServer::Impl::accept_loop() {
     // Replies and WebSocket frames are small and wanted at once: no waiting on Nagle.
     beast::error_code no_delay_error;
     conn->stream.socket().set_option(tcp::no_delay(true), no_delay_error);
+    beast::error_code peer_error;
+    const auto peer = conn->stream.socket().remote_endpoint(peer_error);
+    if (!peer_error) conn->address = peer.address().to_string();
     reap_finished();
-    if (connection_count() >= options_.max_connections) {
-      const std::string_view busy =
-          options_.http10_responses
-              ? "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
-              : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                "close\r\n\r\n";
-      beast::error_code ignored;
-      asio::write(conn->stream.socket(), asio::buffer(busy.data(), busy.size()), ignored);
-      conn->close_now();
+    if (over_capacity(*conn)) {
+      refuse_busy(*conn);
       continue;
     }
     launch(std::move(conn));
   }
+}
+
+bool HttpServer::Impl::over_capacity(const Connection& conn) const {
+  const std::lock_guard lock(mutex_);
+  std::size_t all = 0, same_address = 0;
+  for (const auto& c : connections_) {
+    if (c->done) continue;
+    ++all;
+    same_address += c->address == conn.address ? 1 : 0;
+  }
+  return all >= options_.max_connections || (options_.max_connections_per_address != 0 &&
+                                             same_address >= options_.max_connections_per_address);
+}
+
+void HttpServer::Impl::refuse_busy(Connection& conn) const {
+  const std::string_view busy =
+      options_.http10_responses
+          ? "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+          : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n";
+  beast::error_code ignored;
+  asio::write(conn.stream.socket(), asio::buffer(busy.data(), busy.size()), ignored);
+  conn.close_now();
 }
 
 void HttpServer::Impl::reap_finished() {
@@ -387,25 +419,28 @@ void HttpServer::Impl::serve(Connection& conn) {
   beast::flat_buffer buffer;
   while (!stopping_) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(options_.max_body_bytes);
+    // With a head check, a stated length over the cap is refused there like any other refusal,
+    // before a byte of the body is read.
+    if (options_.check_head) {
+      parser.body_limit(boost::none);
+    } else {
+      parser.body_limit(options_.max_body_bytes);
+    }
     parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
-    if (!read_request(conn, buffer, parser)) return;
+    if (!read_head(conn, buffer, parser)) return;
+
+    ServerRequest request = request_head(conn, parser.get());
+    const unsigned version = options_.http10_responses ? 10 : parser.get().version();
+    const bool is_head = parser.get().method() == http::verb::head;
+    if (auto refusal = refuse_head(request, parser)) {
+      // The body stays unread: closing now costs a client that sent one its unsent rest.
+      send(conn, *refusal, is_head, version, false);
+      return;
+    }
+    if (!read_body(conn, buffer, parser)) return;
 
     auto req = parser.release();
-    ServerRequest request;
-    request.method = std::string(req.method_string());
-    request.target = std::string(req.target());
-    for (const auto& field : req) {
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
     request.body = std::move(req.body());
-    beast::error_code ec;
-    const auto peer = conn.stream.socket().remote_endpoint(ec);
-    if (!ec) {
-      request.remote_address = peer.address().to_string();
-      request.remote_port = peer.port();
-    }
-
     ServerResponse response = call_handler(request);
     if (response.websocket) {
       if (!request.is_websocket_upgrade()) {
@@ -417,56 +452,112 @@ void HttpServer::Impl::serve(Connection& conn) {
     }
     const bool keep_alive = options_.keep_alive && req.keep_alive() && !stopping_ &&
                             !response.stream && !options_.http10_responses;
-    const unsigned version = options_.http10_responses ? 10 : req.version();
-    if (!send(conn, response, req.method() == http::verb::head, version, keep_alive) ||
-        !keep_alive) {
-      return;
-    }
+    if (!send(conn, response, is_head, version, keep_alive) || !keep_alive) return;
   }
 }
 
-// Reads one whole request. On a malformed or oversized one it answers the error itself; false
-// means the connection is done.
-bool HttpServer::Impl::read_request(Connection& conn, beast::flat_buffer& buffer,
-                                    http::request_parser<http::string_body>& parser) {
-  const auto reject = [&](const beast::error_code& ec) {
-    if (ec == http::error::body_limit) {
-      send_error(conn, 413);
-    } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      send_error(conn, 431);
-    } else if (is_http_error(ec) && ec != http::error::end_of_stream &&
-               ec != http::error::partial_message) {
-      send_error(conn, 400);
-    }
-    return false;
-  };
+ServerRequest HttpServer::Impl::request_head(Connection& conn,
+                                             const http::request<http::string_body>& head) {
+  ServerRequest request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) {
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  beast::error_code ec;
+  const auto peer = conn.stream.socket().remote_endpoint(ec);
+  if (!ec) {
+    request.remote_address = peer.address().to_string();
+    request.remote_port = peer.port();
+  }
+  return request;
+}
 
+// The head check's refusal, or 413 for a stated length over the cap; nullopt lets the body be
+// read, under the cap from here on.
+std::optional<ServerResponse> HttpServer::Impl::refuse_head(
+    const ServerRequest& request, http::request_parser<http::string_body>& parser) const {
+  if (!options_.check_head) return std::nullopt;
+  std::optional<ServerResponse> refusal;
+  try {
+    refusal = options_.check_head(request);
+  } catch (...) {
+    refusal = ServerResponse::text(500, "Internal Server Error");
+  }
+  const auto length = parser.content_length();
+  if (!refusal && length && *length > options_.max_body_bytes) {
+    refusal = ServerResponse::text(413, "Payload Too Large");
+  }
+  parser.body_limit(options_.max_body_bytes);
+  if (refusal) {
+    refusal->stream = nullptr;
+    refusal->websocket = nullptr;
+  }
+  return refusal;
+}
+
+// Runs one read into `buffer` and counts the bytes it took from the socket.
+template <typename Read>
+beast::error_code HttpServer::Impl::counted_read(Connection& conn, beast::flat_buffer& buffer,
+                                                 Read&& read) {
+  const std::size_t before = buffer.size();
+  std::size_t consumed = 0;
+  beast::error_code result = asio::error::operation_aborted;
+  read([&](beast::error_code ec, std::size_t n) {
+    result = ec;
+    consumed = n;
+  });
+  conn.ioc.restart();
+  conn.ioc.run();
+  // The parser took `consumed` bytes out of the buffer, which held `before` bytes to start with.
+  bytes_received_ += consumed + buffer.size() - before;
+  return result;
+}
+
+// Answers a malformed or oversized request itself; always false (the connection is done).
+bool HttpServer::Impl::reject(Connection& conn, const beast::error_code& ec) {
+  if (ec == http::error::body_limit) {
+    send_error(conn, 413);
+  } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    send_error(conn, 431);
+  } else if (is_http_error(ec) && ec != http::error::end_of_stream &&
+             ec != http::error::partial_message) {
+    send_error(conn, 400);
+  }
+  return false;
+}
+
+// Reads a request's head; false means the connection is done.
+bool HttpServer::Impl::read_head(Connection& conn, beast::flat_buffer& buffer,
+                                 http::request_parser<http::string_body>& parser) {
   conn.stream.expires_after(options_.idle_timeout);
-  auto ec = conn.run([&](auto handler) {
+  const auto ec = counted_read(conn, buffer, [&](auto handler) {
     http::async_read_header(conn.stream, buffer, parser, std::move(handler));
   });
-  if (ec) return reject(ec);
+  return ec ? reject(conn, ec) : true;
+}
 
-  const auto& header = parser.get();
-  if (beast::iequals(header[http::field::expect], "100-continue")) {
+// Reads the rest of the request once its head was accepted; false means the connection is done.
+bool HttpServer::Impl::read_body(Connection& conn, beast::flat_buffer& buffer,
+                                 http::request_parser<http::string_body>& parser) {
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
     conn.stream.expires_after(options_.idle_timeout);
-    ec = conn.run([&](auto handler) {
+    const auto ec = conn.run([&](auto handler) {
       asio::async_write(conn.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
                         std::move(handler));
     });
     if (ec) return false;
   }
-  if (!parser.is_done()) {
-    // Beast reads no more than the buffer's spare room at a time, 512 bytes for a fresh buffer:
-    // a large body would take one wake-up per 512 bytes.
-    buffer.reserve(buffer.size() + BODY_READ_CHUNK);
-    conn.stream.expires_after(options_.idle_timeout);
-    ec = conn.run(
-        [&](auto handler) { http::async_read(conn.stream, buffer, parser, std::move(handler)); });
-    if (ec) return reject(ec);
-  }
-  return true;
+  if (parser.is_done()) return true;
+  // Beast reads no more than the buffer's spare room at a time, 512 bytes for a fresh buffer:
+  // a large body would take one wake-up per 512 bytes.
+  buffer.reserve(buffer.size() + BODY_READ_CHUNK);
+  conn.stream.expires_after(options_.idle_timeout);
+  const auto ec = counted_read(conn, buffer, [&](auto handler) {
+    http::async_read(conn.stream, buffer, parser, std::move(handler));
+  });
+  return ec ? reject(conn, ec) : true;
 }
 
 ServerResponse HttpServer::Impl::call_handler(const ServerRequest& request) const {
@@ -666,6 +757,10 @@ unsigned short HttpServer::port() const {
 
 std::size_t HttpServer::connection_count() const {
   return impl_->connection_count();
+}
+
+std::uint64_t HttpServer::bytes_received() const {
+  return impl_->bytes_received();
 }
 
 }  // namespace lirra::net

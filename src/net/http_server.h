@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ struct ServerResponse {
 // Runs on the connection's thread. An exception becomes a 500 reply.
 using HttpHandler = std::function<ServerResponse(const ServerRequest&)>;
 
+// Sees a request's head (its body still empty and unread). A reply returned here goes out at
+// once and the connection closes without reading the body.
+using HeadCheck = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
+
 struct HttpServerOptions {
   // Names the accept thread and every connection thread ("lirra-…", 15 characters kept).
   std::string thread_name = "lirra-http";
@@ -100,6 +105,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // Connections beyond this many get 503 and are closed.
   std::size_t max_connections = 64;
+  // Connections from one address beyond this many get 503 and are closed; 0 means no cap.
+  std::size_t max_connections_per_address = 0;
+  // Refusals decided from the head alone (a wrong code, an unknown path, a body too large), so
+  // that nobody can make the server take in a body it is going to refuse.
+  HeadCheck check_head;
   // On: every reply is HTTP/1.0 and the connection closes after it; streamed bodies go out raw.
   bool http10_responses = false;
   // Off: a port that another socket holds (even in TIME_WAIT) fails to bind, so a caller that
@@ -144,6 +154,8 @@ class HttpServer {
   unsigned short port() const;  // 0 when not running
   // Connections being served right now.
   std::size_t connection_count() const;
+  // Request bytes read from clients since the server was made.
+  std::uint64_t bytes_received() const;
 
  private:
   class Impl;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "base/text.h"
 
@@ -57,6 +58,17 @@ void add_part(std::string_view piece, MultipartForm& form) {
   }
 }
 
+// Where the line of a delimiter found at `at` ends, when it is one: it starts the body or a
+// line, and is followed by "--" (the closing one) or by optional blanks and CR LF.
+std::optional<size_t> delimiter_line_end(std::string_view body, size_t at, size_t length) {
+  if (at != 0 && (at < 2 || body.substr(at - 2, 2) != CRLF)) return std::nullopt;
+  size_t next = at + length;
+  if (body.substr(next, 2) == "--") return next + 2;
+  while (next < body.size() && (body[next] == ' ' || body[next] == '\t')) ++next;
+  if (body.substr(next, 2) != CRLF) return std::nullopt;
+  return next;
+}
+
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
@@ -74,13 +86,23 @@ MultipartForm parse_multipart(std::string_view content_type, std::string_view bo
   if (!boundary) return form;
   const std::string delimiter = "--" + *boundary;
   const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
-  auto from = body.begin();
-  while (true) {
-    const auto [hit, after] = searcher(from, body.end());
-    add_part(std::string_view(from, hit), form);
+  // The text before the first delimiter is a preamble, never a part.
+  std::optional<size_t> part_start;
+  for (size_t from = 0;;) {
+    const auto hit =
+        std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), searcher);
     if (hit == body.end()) break;
-    from = after;
+    const size_t at = static_cast<size_t>(hit - body.begin());
+    from = at + 1;
+    const auto line_end = delimiter_line_end(body, at, delimiter.size());
+    if (!line_end) continue;  // the boundary's text inside a part, not a delimiter
+    if (part_start) add_part(body.substr(*part_start, at - *part_start), form);
+    if (body.substr(at + delimiter.size(), 2) == "--") return form;  // the closing delimiter
+    part_start = *line_end;  // at the CR LF that add_part takes off
+    from = *line_end;
   }
+  // A body cut short keeps the part it had opened.
+  if (part_start) add_part(body.substr(*part_start), form);
   return form;
 }
 

@@ -21,8 +21,11 @@ struct MultipartForm {
 // of surrounding double quotes; nullopt when there is none (or it is empty).
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
-// Splits `body` into its named parts. Each piece between delimiters loses exactly one leading
-// and one trailing CR LF, so binary data that begins or ends with those bytes stays intact.
+// Splits `body` into its named parts. A delimiter counts only at the start of the body or of a
+// line and followed by CR LF (or "--", which ends the form): text before the first one, or
+// another boundary that merely begins like the declared one, is never read as a part. Each
+// piece between delimiters loses exactly one leading and one trailing CR LF, so binary data that
+// begins or ends with those bytes stays intact.
 // Pieces without a head, or without a quoted name, are skipped; a later part of a name replaces
 // an earlier one. Never throws on malformed input: what cannot be read is left out.
 MultipartForm parse_multipart(std::string_view content_type, std::string_view body);

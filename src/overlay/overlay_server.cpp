@@ -123,8 +123,9 @@ struct OverlayServer::Shared {
   std::map<long long, fs::path> media;
   long long media_counter = 0;
   Style style;
-  std::string page;  // rendered from `style`, kept so a page request only copies it
-  int port = DEFAULT_PORT;
+  std::string page;               // rendered from `style`, kept so a page request only copies it
+  int first_port = DEFAULT_PORT;  // the configured port, tried first at every start
+  int port = DEFAULT_PORT;        // the port last bound (the configured one before any)
 
   std::atomic<bool> running{false};
   std::mutex restyle;    // set_style() one at a time, so no change is lost
@@ -286,6 +287,7 @@ ServerResponse OverlayServer::Shared::serve_media(const std::string& path,
 }
 
 OverlayServer::OverlayServer(int port, const Json& style) : shared_(std::make_shared<Shared>()) {
+  shared_->first_port = port;
   shared_->port = port;
   shared_->style = clean_style(style);
   shared_->page = render_page(shared_->style);
@@ -320,7 +322,9 @@ void OverlayServer::start() {
   options.idle_timeout = std::chrono::seconds(10);
   options.max_connections = 256;
 
-  const int first = port();
+  // A clash at one start moves only that start: the next one tries the configured port again,
+  // where an OBS source set to it expects the captions.
+  const int first = s.first_port;
   std::string last_error = "no free port for the overlay server";
   for (int port = first; port < first + PORT_ATTEMPTS && port <= 65535; ++port) {
     if (port <= 0) continue;

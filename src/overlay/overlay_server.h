@@ -39,7 +39,8 @@ class OverlayServer {
   OverlayServer& operator=(const OverlayServer&) = delete;
 
   bool running() const;
-  // The port tried first, and after a successful start the port bound.
+  // The port last bound, or the configured port before any start. Every start tries the
+  // configured port first.
   int port() const;
   // "http://127.0.0.1:{port}/"
   std::string url() const;

@@ -22,6 +22,8 @@ const char* source_name(ItemSource source) {
       return "lan";
     case ItemSource::Hotkey:
       return "hotkey";
+    case ItemSource::Api:
+      return "api";
   }
   return "typed";
 }
@@ -44,6 +46,8 @@ const char* source_label(ItemSource source) {
       return "LAN";
     case ItemSource::Hotkey:
       return "Hotkey";
+    case ItemSource::Api:
+      return "API";
   }
   return "Typed";
 }

@@ -66,10 +66,10 @@ inline constexpr double MEDIA_MAX_SECONDS = 60.0;
 enum class ItemKind { Tts, Sound, Media };
 
 // Where a queued item came from.
-enum class ItemSource { Typed, Twitch, YouTube, Reward, Bits, Test, Lan, Hotkey };
-// "typed", "twitch", "youtube", "reward", "bits", "test", "lan", "hotkey".
+enum class ItemSource { Typed, Twitch, YouTube, Reward, Bits, Test, Lan, Hotkey, Api };
+// "typed", "twitch", "youtube", "reward", "bits", "test", "lan", "hotkey", "api".
 const char* source_name(ItemSource source);
-// "Typed", "Twitch", "YouTube", "Reward", "Bits", "Test", "LAN", "Hotkey".
+// "Typed", "Twitch", "YouTube", "Reward", "Bits", "Test", "LAN", "Hotkey", "API".
 const char* source_label(ItemSource source);
 
 // Who and what an item belongs to: the queue panel shows it, moderation matches on it.

@@ -29,6 +29,43 @@ long long remote_port() {
 std::string remote_key() {
   return settings::get_text("remote_key", "");
 }
+namespace {
+
+std::string host_key(const std::string& host, long long port) {
+  return host + ":" + std::to_string(port);
+}
+
+// "remote_keys" as stored, with the older single code moved under its host.
+Json remote_codes() {
+  Json codes = settings::get("remote_keys", Json::object());
+  if (!codes.is_object()) codes = Json::object();
+  const std::string legacy = remote_key();
+  const std::string host = remote_host();
+  if (!legacy.empty() && !host.empty() && !codes.contains(host_key(host, remote_port()))) {
+    codes[host_key(host, remote_port())] = legacy;
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::string remote_code_for(const std::string& host, long long port) {
+  const Json codes = remote_codes();
+  const auto it = codes.find(host_key(host, port));
+  return it != codes.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void set_remote_code(const std::string& host, long long port, const std::string& code) {
+  Json codes = remote_codes();
+  if (code.empty()) {
+    codes.erase(host_key(host, port));
+  } else {
+    codes[host_key(host, port)] = code;
+  }
+  settings::set("remote_keys", codes);
+  if (!remote_key().empty()) settings::set("remote_key", "");
+}
+
 std::string remote_name() {
   return settings::get_text("remote_name", "");
 }

@@ -13,6 +13,7 @@ inline constexpr const char* ENV_TTS_BACKEND = "LIRRA_TTS_BACKEND";
 inline constexpr const char* ENV_REMOTE_HOST = "LIRRA_REMOTE_HOST";
 inline constexpr const char* ENV_REMOTE_PORT = "LIRRA_REMOTE_PORT";
 inline constexpr const char* ENV_REMOTE_KEY = "LIRRA_REMOTE_KEY";
+inline constexpr const char* ENV_HOST_CODE = "LIRRA_HOST_CODE";
 inline constexpr const char* ENV_GGUF_FILE = "LIRRA_GGUF_FILE";
 inline constexpr const char* ENV_GGUF_REPO = "LIRRA_GGUF_REPO";
 inline constexpr const char* ENV_GGUF_PATH = "LIRRA_GGUF_PATH";
@@ -36,6 +37,7 @@ inline constexpr const char* ENV_TWITCH_DEV = "LIRRA_TWITCH_DEV";
 inline constexpr const char* ENV_BITS_FILE = "LIRRA_BITS_FILE";
 inline constexpr const char* ENV_PLAYER = "LIRRA_PLAYER";
 inline constexpr const char* ENV_DISCOVERY_BROADCAST = "LIRRA_DISCOVERY_BROADCAST";
+inline constexpr const char* ENV_DISCOVERY_PORT = "LIRRA_DISCOVERY_PORT";
 inline constexpr const char* ENV_STREAM_SILENCE_S = "LIRRA_STREAM_SILENCE_S";
 
 // Build settings: default hub repositories, the release feed and the stream backend.
@@ -50,10 +52,17 @@ inline constexpr long long DEFAULT_OVERLAY_PORT = 7071;
 inline constexpr const char* DEFAULT_QUANT = "q8_0";
 
 // Keyed values with the read rules of the master table. Each reads the settings file afresh.
-std::string synth_location();              // lower-cased, default "local"
-std::string remote_host();                 // default ""
-long long remote_port();                   // not an integer -> 8765
-std::string remote_key();                  // default ""
+std::string synth_location();  // lower-cased, default "local"
+std::string remote_host();     // default ""
+long long remote_port();       // not an integer -> 8765
+std::string remote_key();      // default ""; the code of older settings only
+// The pairing code kept for the host at host:port ("" when none). Codes live in "remote_keys"
+// ({"host:port": code}); the single "remote_key" of older settings counts for the host it was
+// stored with ("remote_host", "remote_port") and no other.
+std::string remote_code_for(const std::string& host, long long port);
+// Keeps `code` for host:port only (an empty code forgets it); moves an older single code to its
+// host first.
+void set_remote_code(const std::string& host, long long port, const std::string& code);
 std::string remote_name();                 // default ""
 std::optional<std::string> tts_backend();  // absent when never written
 bool host_mode();

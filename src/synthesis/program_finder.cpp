@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> _find_voxcpm_server_bin() {
 }
 
 std::vector<std::string> native_program_env() {
-  std::vector<std::string> env = env_snapshot();
+  std::vector<std::string> env = env_for_children();
   if (!env_get("GGML_VK_DISABLE_ASYNC")) env.emplace_back("GGML_VK_DISABLE_ASYNC=1");
   return env;
 }

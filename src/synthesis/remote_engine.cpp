@@ -1,5 +1,6 @@
 #include "synthesis/remote_engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/env.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr auto HEALTH_TIMEOUT = std::chrono::milliseconds(8'000);
 constexpr size_t DETAIL_CHARS = 500;
+constexpr double MAX_SECONDS_PER_CHAR = 0.5;
+constexpr double MIN_REPLY_SECONDS = 60.0;
+constexpr std::uint64_t REPLY_HEADER_ALLOWANCE = 64u << 10;
 
 bool contains_any(const std::string& lowered, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
@@ -37,6 +41,13 @@ std::chrono::milliseconds seconds(double s) {
 }
 
 }  // namespace
+
+std::uint64_t max_remote_reply_bytes(size_t chars, int sample_rate) {
+  const double seconds =
+      std::max(MIN_REPLY_SECONDS, static_cast<double>(chars) * MAX_SECONDS_PER_CHAR);
+  const int rate = std::clamp(sample_rate, 48'000, 96'000);
+  return REPLY_HEADER_ALLOWANCE + static_cast<std::uint64_t>(std::ceil(seconds * rate)) * 2;
+}
 
 std::string friendly_remote_error(const std::string& where, const std::exception& error) {
   const auto* http = dynamic_cast<const net::HttpError*>(&error);
@@ -113,8 +124,10 @@ void RemoteEngine::load(const StatusFn& status, const FractionFn& /*fraction*/,
     throw Error("remote Lirra is an incompatible version (server proto " + proto_text(proto) +
                 ", this app " + std::to_string(REMOTE_PROTO) + ") -- update both machines");
   }
+  // Whatever answers may name itself anything: the name is shown in the status line.
   const Json name = health.value("name", Json());
-  name_ = name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>() : host_;
+  name_ = name.is_string() ? display_text(name.get<std::string>(), HOST_NAME_MAX_CHARS) : "";
+  if (name_.empty()) name_ = host_;
   const Json device = health.value("device", Json());
   device_ = device.is_string() ? device.get<std::string>() : "remote";
   const Json rate = health.value("sample_rate", Json());
@@ -149,6 +162,12 @@ AudioClip RemoteEngine::synthesize(const std::string& text,
                                    double cfg_value, int timesteps) {
   const std::string line = trim(text);
   if (line.empty()) throw Error("nothing to speak: text is empty");
+  const size_t chars = char_count(line);
+  if (chars > MAX_REMOTE_TEXT_CHARS) {
+    throw Error("this line is too long for remote synthesis (" + std::to_string(chars) +
+                " characters; at most " + std::to_string(MAX_REMOTE_TEXT_CHARS) +
+                ") -- split it into shorter lines");
+  }
 
   const std::string cfg = format_float(cfg_value);
   const std::string steps = std::to_string(timesteps);
@@ -173,11 +192,20 @@ AudioClip RemoteEngine::synthesize(const std::string& text,
   request.follow_redirects = false;
   request.read_timeout = seconds(timeouts_.synth_s);
   request.total_timeout = seconds(timeouts_.synth_s);
+  // A host (or something posing as one) that sends more than any clip of this line could be
+  // is cut off instead of filling this machine's memory.
+  request.max_body_bytes = max_remote_reply_bytes(chars, sample_rate_);
 
   net::HttpResponse reply;
   try {
     reply = net::http_send(request);
   } catch (const std::exception& e) {
+    if (const auto* http = dynamic_cast<const net::HttpError*>(&e);
+        http && http->kind() == net::HttpErrorKind::TooLarge) {
+      throw Error("remote synthesis failed: the host sent more than " +
+                  std::to_string(request.max_body_bytes >> 20) +
+                  " MiB, more than any clip of this line can be");
+    }
     throw Error(std::string("remote synthesis unreachable: ") + e.what());
   }
   if (!reply.ok()) {

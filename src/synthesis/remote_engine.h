@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,21 @@ namespace lirra {
 // The LAN synthesis protocol version: the host's health reply and its advert carry it, and a
 // client refuses a host whose version differs.
 inline constexpr int REMOTE_PROTO = 1;
+
+// A host's name, as its advert or its health reply gives it, is shown cut to this many
+// characters (and without control characters, display_text).
+inline constexpr size_t HOST_NAME_MAX_CHARS = 64;
+
+// The longest line, in characters, that a client sends and a host renders: four times the
+// longest chat line the app speaks (500), room for a long typed paragraph. A client refuses a
+// longer line itself; a host answers it with 413.
+inline constexpr size_t MAX_REMOTE_TEXT_CHARS = 2000;
+
+// The largest reply a client takes for a line of `chars` characters from a host at
+// `sample_rate`: the WAV of the longest clip such a line can give (0.5 s of speech per
+// character, at least a minute; 16-bit mono at the rate, counted as at least 48 kHz and at most
+// 96 kHz) plus 64 KiB for the WAV and HTTP headers.
+std::uint64_t max_remote_reply_bytes(size_t chars, int sample_rate);
 
 // The engine that synthesizes on another machine of the local network (backend "remote"). It
 // holds no model: load() checks that the host answers, is a Lirra host and speaks REMOTE_PROTO;

@@ -17,6 +17,7 @@
 #include "core/lirra_app.h"
 #include "overlay/overlay_server.h"
 #include "store/paths.h"
+#include "ui/automation_section.h"
 #include "ui/bits_alerts_window.h"
 #include "ui/blocklist_window.h"
 #include "ui/bottom_bar.h"
@@ -265,6 +266,9 @@ void MainWindow::build_pages() {
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
   settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+  // ---- Automation API ----
+  automation_ = new AutomationSection(app_, settings_->automation_slot());
+  settings_->automation_slot()->layout()->addWidget(automation_);
   settings_->set_busy(busy_);
   show_page(5, settings_);
 }

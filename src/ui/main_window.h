@@ -18,6 +18,7 @@ class BlocklistWindow;
 class RewardsWindow;
 class BottomBar;
 class HotkeysSection;
+class AutomationSection;
 class OutputDeviceRows;
 class Dialogs;
 class LibraryFrame;
@@ -117,6 +118,7 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* synth_host_controls() const { return pages().host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
   HotkeysSection* hotkeys_section() const { return pages().hotkeys_; }
+  AutomationSection* automation_section() const { return pages().automation_; }
   OutputDeviceRows* output_rows() const { return pages().output_rows_; }
   StatusArea* status_area() const { return status_area_; }
   QueuePanel* queue_panel() const { return queue_panel_; }
@@ -152,6 +154,7 @@ class MainWindow : public QWidget, public AppView {
   SynthHostControls* host_controls_ = nullptr;
   BottomBar* bottom_ = nullptr;
   HotkeysSection* hotkeys_ = nullptr;
+  AutomationSection* automation_ = nullptr;
   OutputDeviceRows* output_rows_ = nullptr;
   StatusArea* status_area_ = nullptr;
   QueuePanel* queue_panel_ = nullptr;

@@ -198,15 +198,22 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   slot_layout->setContentsMargins(0, 0, 0, 0);
   page->addWidget(hotkeys_slot_, 3, 0);
 
-  // 5. Footer.
+  // 5. Automation API: built here by its section.
+  automation_slot_ = new QWidget(host);
+  automation_slot_->setObjectName(QStringLiteral("automation_slot"));
+  auto* automation_layout = new QVBoxLayout(automation_slot_);
+  automation_layout->setContentsMargins(12, 6, 12, 6);
+  page->addWidget(automation_slot_, 4, 0);
+
+  // 6. Footer.
   auto* footer = widgets::wrap_label(
       QStringLiteral("Lirra %1  \u00b7  On-device text-to-speech. Local only -- no cloud.")
           .arg(q(model.version)),
       "gray60", host);
   footer->setObjectName(QStringLiteral("footer"));
   footer->setContentsMargins(14, 10, 12, 12);
-  page->addWidget(footer, 4, 0);
-  page->setRowStretch(5, 1);
+  page->addWidget(footer, 5, 0);
+  page->setRowStretch(6, 1);
 }
 
 void SettingsTab::set_busy(bool busy) {

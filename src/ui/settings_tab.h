@@ -92,6 +92,8 @@ class SettingsTab : public ScrollPage {
   QGridLayout* engine_grid() const { return engine_grid_; }
   // Where the "Global hotkeys" section is built (between "Updates & data" and the footer).
   QWidget* hotkeys_slot() const { return hotkeys_slot_; }
+  // Where the "Automation API" section is built (below the hotkeys).
+  QWidget* automation_slot() const { return automation_slot_; }
 
  private:
   void after_check_updates(const std::optional<std::string>& version);
@@ -107,6 +109,7 @@ class SettingsTab : public ScrollPage {
   QPushButton* check_btn_ = nullptr;
   QLabel* about_status_ = nullptr;
   QWidget* hotkeys_slot_ = nullptr;
+  QWidget* automation_slot_ = nullptr;
   bool busy_ = false;
   bool remote_ = false;
 };

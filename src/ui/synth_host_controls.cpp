@@ -116,7 +116,8 @@ void SynthHostControls::on_target_chosen(const std::string& choice) {
     needs_code = it->second.auth;
     label = choice;
   }
-  std::string code = app_.remote_key();
+  // A code goes only to the host it was entered for; a new host asks for its own.
+  std::string code = app_.remote_code_for(host, port);
   if (needs_code) {
     const auto answer =
         dialogs_->ask_text(this, QStringLiteral("Pairing code"),

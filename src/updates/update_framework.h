@@ -45,6 +45,8 @@ struct ManagerOptions {
   std::filesystem::path app_dir;
   // The process the helper waits for; nullopt means this one.
   std::optional<int> wait_pid;
+  // Certificates trusted for an https feed instead of the system's; only tests set it.
+  std::filesystem::path ca_file{};
 };
 
 // The manager for `feed_url` (the folder that holds the channel file and the packages). Throws

@@ -6,6 +6,8 @@
 #include "base/text.h"
 #include "base/threads.h"
 #include "store/config.h"
+#include "store/paths.h"
+#include "updates/running_copy.h"
 
 namespace lirra {
 
@@ -67,6 +69,7 @@ void bootstrap(int argc, char** argv) {
     updates::run_startup_hook(argc, argv);
   } catch (...) {
   }
+  updates::note_running_copy(base_dir());
 }
 
 Updater::Updater(std::optional<std::string> url, UpdateManagerFactory make_manager)

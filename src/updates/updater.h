@@ -18,7 +18,8 @@ std::string update_feed_url();
 bool auto_update_enabled();
 
 // Runs the framework's start-up hook, which ends the process when the installer started it for
-// its own bookkeeping. Never throws.
+// its own bookkeeping; then marks an installed copy as running (updates::note_running_copy).
+// Never throws.
 void bootstrap(int argc, char** argv);
 
 // Makes the framework's update manager for a feed; throws when there is none to make.

@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app_run_support.h"
 #include "audio/wav.h"
@@ -62,6 +68,78 @@ TEST_F(CliLanTest, AHostIsFoundAndSpeaksForAnotherCliAndStopsOnSigterm) {
 
   ASSERT_EQ(::kill(host->process().pid(), SIGTERM), 0);
   EXPECT_EQ(host->process().wait_for(20s), std::optional<int>(0));
+}
+
+// The command line of a process is open to every user of the machine (`ps`): the code comes
+// from a file or the environment instead, and a client's code from the environment too.
+TEST_F(CliLanTest, TheCodeComesFromAFileOrTheEnvironmentAndNeverShowsInPs) {
+  const fs::path code_file = dir_.path() / "host.code";
+  write_file_atomic(code_file, "  from-a-file  \nignored second line\n");
+  testing::CleanEnv with_env = env_;
+  with_env.set("LIRRA_HOST_CODE", "from-the-env");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const testing::CleanEnv& env;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"--code-file", {"--port", "0", "--code-file", code_file.string()}, env_, "from-a-file"},
+      {"LIRRA_HOST_CODE", {"--port", "0"}, with_env, "from-the-env"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::CliHost host(c.args, c.env.entries());
+    const auto port = host.wait_port();
+    ASSERT_TRUE(port) << host.output();
+    const std::string cmdline =
+        read_file("/proc/" + std::to_string(host.process().pid()) + "/cmdline").value_or("");
+    EXPECT_THAT(cmdline, HasSubstr("host"));
+    EXPECT_THAT(cmdline, ::testing::Not(HasSubstr(c.code)));
+
+    const std::string target = "127.0.0.1:" + std::to_string(*port);
+    EXPECT_EQ(cli({"say", "No code.", "--remote", target}).err,
+              "error: remote rejected the pairing code\n");
+    testing::CleanEnv client = env_;
+    client.set("LIRRA_REMOTE_KEY", c.code);
+    const auto said = testing::run_program(testing::app_dir() / "lirra-cli",
+                                           {"say", "With the code.", "--remote", target, "--out",
+                                            (dir_.path() / "coded.wav").string()},
+                                           client, dir_.path());
+    EXPECT_EQ(said.exit_code, 0) << said.err;
+    ASSERT_EQ(::kill(host.process().pid(), SIGTERM), 0);
+    EXPECT_EQ(host.process().wait_for(20s), std::optional<int>(0));
+  }
+  const auto missing = cli({"host", "--code-file", (dir_.path() / "nope").string()});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read the code file"));
+}
+
+// An advert whose name carries a line break or an escape sequence prints as one plain line.
+TEST_F(CliLanTest, HostsPrintsAdvertisedNamesAsPlainLines) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(47653);
+  to.sin_addr.s_addr = htonl(0x7fffffff);  // 127.255.255.255, where this test's adverts go
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  const std::string forged = R"({"lirra": "synth", "name": "EVIL\n10.9.9.9:1 \u001b[2J", )"
+                             R"("port": 9999, "proto": 1, "auth": false})";
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      ::sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  const auto hosts = cli({"hosts"});
+  done = true;
+  sender.join();
+  ::close(fd);
+  ASSERT_EQ(hosts.exit_code, 0) << hosts.err;
+  EXPECT_THAT(hosts.out, HasSubstr("EVIL10.9.9.9:1 [2J 127.0.0.1:9999\n"));
+  EXPECT_EQ(hosts.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CliLanTest, PortInUseMovesOnAndABadPortIsRefused) {

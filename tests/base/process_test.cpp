@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "base/env.h"
 #include "base/files.h"
 
 namespace lirra {
@@ -62,6 +64,32 @@ TEST(RunProcess, CustomEnvironment) {
   auto spec = shell("printf %s \"$FOO\"");
   spec.env = std::vector<std::string>{"FOO=bar"};
   EXPECT_EQ(run_process(spec).out, "bar");
+}
+
+// A pairing code reaches this process and none of its children (the player, a browser): set by
+// the program it never enters the inherited environment; set from outside it is left out.
+TEST(RunProcess, ChildrenNeverSeeAPairingCode) {
+  env_set("LIRRA_REMOTE_KEY", "s3cret-remote");
+  ::setenv("LIRRA_HOST_CODE", "s3cret-host", 1);
+  env_set("LIRRA_NOT_SECRET", "shown");
+  EXPECT_EQ(env_get("LIRRA_REMOTE_KEY"), "s3cret-remote");
+  EXPECT_EQ(env_get("LIRRA_HOST_CODE"), "s3cret-host");
+  EXPECT_EQ(std::getenv("LIRRA_REMOTE_KEY"), nullptr) << "in the block any child inherits";
+  const auto r = run_process(shell("env"));
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LIRRA_NOT_SECRET=shown"), std::string::npos);
+  env_unset("LIRRA_REMOTE_KEY");
+  env_unset("LIRRA_HOST_CODE");
+  env_unset("LIRRA_NOT_SECRET");
+  EXPECT_EQ(env_get("LIRRA_REMOTE_KEY"), std::nullopt);
+}
+
+TEST(RunProcess, ACodeFromOutsideLeavesTheInheritedEnvironmentAtStart) {
+  ::setenv("LIRRA_HOST_CODE", "s3cret-host", 1);
+  env_hide_private();
+  EXPECT_EQ(std::getenv("LIRRA_HOST_CODE"), nullptr) << "still in the block any child inherits";
+  EXPECT_EQ(env_get("LIRRA_HOST_CODE"), "s3cret-host");
+  env_unset("LIRRA_HOST_CODE");
 }
 
 TEST(ChildProcess, KillFromAnotherThread) {

@@ -80,7 +80,11 @@ TEST_F(AppOutput, AStoredDeviceAbsentAtStartIsSaidOnceAndTheWindowHearsOfNewDevi
   ASSERT_TRUE(wait_status(
       "Speech output \"lirra_unplugged\" is not connected; using the system default.", 20.0));
   ASSERT_TRUE(posts.run_until([&] { return app->output_devices().size() == 2; }, 20.0));
-  EXPECT_EQ(app->output_device_label(PulseServer::SINK_B), PulseServer::DESCRIPTION_B);
+  // A sink's description can come in a change event after the sink itself.
+  EXPECT_TRUE(posts.run_until(
+      [&] { return app->output_device_label(PulseServer::SINK_B) == PulseServer::DESCRIPTION_B; },
+      20.0))
+      << app->output_device_label(PulseServer::SINK_B);
 
   const int changes = view.output_device_changes;
   ASSERT_TRUE(server.load_sink("lirra_unplugged", "Headset"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -55,6 +57,39 @@ class AppOverlay : public ::testing::Test, public AppFixture {
   std::unique_ptr<EventStream> page;
   int port = 0;
 };
+
+// A clash at one start moves that start only: the setting keeps the configured port and every
+// later start tries it first, so an OBS source set to it gets its captions back.
+TEST_F(AppOverlay, AClashMovesOneStartAndTheConfiguredPortIsTriedAgainAfterIt) {
+  int configured = 0;
+  {
+    const testing::PortHolder probe(overlay::PORT_ATTEMPTS);
+    configured = probe.first();
+  }
+  int taken = testing::PortHolder::listen_on(configured);
+  ASSERT_GE(taken, 0);
+  settings::set("overlay_port", configured);
+  app = start_app();
+  ASSERT_TRUE(app->_toggle_overlay(true));
+  EXPECT_EQ(app->overlay_server().port(), configured + 1);
+  EXPECT_EQ(app->overlay_server().url(),
+            "http://127.0.0.1:" + std::to_string(configured + 1) + "/");
+  EXPECT_EQ(settings::get_int("overlay_port", 0), configured);
+
+  ::close(taken);
+  app->_toggle_overlay(false);
+  ASSERT_TRUE(app->_toggle_overlay(true));
+  EXPECT_EQ(app->overlay_server().port(), configured);
+
+  // A new start of the application, the overlay on from the settings, binds it too.
+  app.reset();
+  taken = testing::PortHolder::listen_on(configured + 1);  // the old fallback is busy now
+  app = start_app();
+  ASSERT_TRUE(app->_toggle_overlay(true));
+  EXPECT_EQ(app->overlay_server().port(), configured);
+  EXPECT_EQ(settings::get_int("overlay_port", 0), configured);
+  ::close(taken);
+}
 
 TEST_F(AppOverlay, AQueuedLineReachesThePageWithItsClipInsteadOfTheSpeakers) {
   start("overlay");

@@ -326,7 +326,8 @@ TEST_F(AppSpeech, AnEngineThatFailsEveryLineFailsEachItemAndTheQueueGoesOn) {
   posts.drain();
   int reported = 0;
   for (const auto& s : view.statuses) reported += s == "Twitch: could not play: model crashed";
-  EXPECT_EQ(reported, 2);
+  // The second failure says the same: the line already shows it and is left as it is.
+  EXPECT_EQ(reported, 1);
 
   app->_on_speak();
   EXPECT_TRUE(wait_status("Synthesis failed: model crashed"));

@@ -126,7 +126,7 @@ class StreamE2E : public ::testing::Test {
     ProcessSpec spec;
     spec.program = APP_DIR / "lirra";
     spec.env = env();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    spec.env->insert(spec.env->end(), extra_env.begin(), extra_env.end());
     return ChildProcess::start(spec);
   }
 

@@ -34,7 +34,9 @@ TEST(UpdateE2E, TheBannerAppearsAndAClickRestartsIntoTheNewVersion) {
   TempDir home("lirra_e2e_update_");
   TempDir releases;
   for (const auto& entry : fs::directory_iterator(testing::shared_releases())) {
-    fs::copy_file(entry.path(), releases.path() / entry.path().filename());
+    if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), releases.path() / entry.path().filename());
+    }
   }
   testing::FeedServer feed(releases.path());
   const testing::CleanEnv env(home.path());

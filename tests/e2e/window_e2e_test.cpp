@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "audio/wav.h"
@@ -50,7 +51,7 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 663;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
-constexpr int SPEED_MENU_X = 505, SPEED_MENU_Y = 141;
+constexpr int SPEED_MENU_X = 450, SPEED_MENU_Y = 145;
 
 // A model hub on loopback that accepts connections and never answers: a download that hangs.
 class StallingHub {
@@ -100,6 +101,23 @@ class WindowE2E : public ::testing::Test {
   }
 
   // Everything the program could reach stays on loopback; the data folder is fresh.
+  // `line` rendered by lirra-cli with the Female 1 voice outside the window; nullopt (and a
+  // failure) when the render fails.
+  std::optional<AudioClip> render_outside(const std::string& line) {
+    const fs::path wav = data.path() / "expected.wav";
+    ProcessSpec say;
+    say.program = APP_DIR / "lirra-cli";
+    say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", wav.string()};
+    say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
+                          "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
+    const auto said = run_process(say, 60s);
+    if (said.exit_code != 0) {
+      ADD_FAILURE() << "lirra-cli say failed: " << said.err;
+      return std::nullopt;
+    }
+    return decode_wav_pcm16(*read_file(wav));
+  }
+
   std::vector<std::string> base_env() const {
     return {"XDG_DATA_HOME=" + data.path().string(),
             "HOME=" + data.path().string(),
@@ -160,17 +178,11 @@ TEST_F(WindowE2E, TypedLineIsSpokenAndClosingEndsTheProcess) {
   ASSERT_TRUE(clip) << "no clip reached the player";
 
   // The same line through the same engine, voice and loudness step outside the window.
-  const fs::path expected_wav = data.path() / "expected.wav";
-  ProcessSpec say;
-  say.program = APP_DIR / "lirra-cli";
-  say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", expected_wav.string()};
-  say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
-                        "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
-  const auto said = run_process(say, 60s);
-  ASSERT_EQ(said.exit_code, 0) << said.err;
+  const auto rendered = render_outside(line);
+  ASSERT_TRUE(rendered);
+  const AudioClip& expected = *rendered;
 
   const AudioClip heard = decode_wav_pcm16(*read_file(*clip));
-  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
   ASSERT_GT(expected.duration_s(), 1.0);
   EXPECT_EQ(heard.sample_rate, expected.sample_rate);
   EXPECT_NEAR(heard.duration_s(), expected.duration_s(), 0.02)
@@ -550,12 +562,20 @@ TEST_F(WindowE2E, SpokenLineShowsOnTheOverlayPageWithItsAudio) {
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
 
-  // The switch was stored on: the server is up with the window; find the port it bound.
+  // The switch was stored on: the server comes up right after the window's first frame; find
+  // the port it bound.
   std::optional<int> port;
-  for (int p = base; p < base + 11 && !port; ++p) {
-    const auto reply = testing::request(p, "GET", "/overlay");
-    if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) port = p;
-  }
+  testing::wait_until(
+      [&] {
+        for (int p = base; p < base + 11 && !port; ++p) {
+          const auto reply = testing::request(p, "GET", "/overlay");
+          if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) {
+            port = p;
+          }
+        }
+        return port.has_value();
+      },
+      20s);
   ASSERT_TRUE(port) << "no overlay server answered";
 
   const fs::path ready = data.path() / "page.ready";
@@ -627,15 +647,9 @@ TEST_F(WindowE2E, TheTypedLineIsHeardOnTheChosenSpeechOutputOnly) {
   const testing::PulseServer pulse;
   ASSERT_TRUE(pulse.ok()) << pulse.failure();
   const std::string line = "Only the second sink hears this line tonight.";
-  const fs::path expected_wav = data.path() / "expected.wav";
-  ProcessSpec say;
-  say.program = APP_DIR / "lirra-cli";
-  say.args = {"say", line, "--voice-ref", FEMALE_1.string(), "--out", expected_wav.string()};
-  say.env = x.env_with({"XDG_DATA_HOME=" + (data.path() / "cli").string(),
-                        "LIRRA_GGUF_PATH=" + MODEL.string(), "HF_ENDPOINT=http://127.0.0.1:9"});
-  const auto said = run_process(say, 60s);
-  ASSERT_EQ(said.exit_code, 0) << said.err;
-  const AudioClip expected = decode_wav_pcm16(*read_file(expected_wav));
+  const auto rendered = render_outside(line);
+  ASSERT_TRUE(rendered);
+  const AudioClip& expected = *rendered;
 
   const fs::path data_dir = data.path() / "LirraTTS-Data";
   fs::create_directories(data_dir);

@@ -29,6 +29,12 @@ void send_datagram(unsigned short port, const std::string& data) {
   ::close(fd);
 }
 
+std::string repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 bool lists(const Listener& listener, const std::string& name) {
   for (const auto& host : listener.servers()) {
     if (host.name == name) return true;
@@ -69,6 +75,61 @@ TEST(BeaconFormatTest, AdvertsAreWrittenAndReadAsTheProtocolSays) {
       {"not an object", "[1, 2]", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_beacon(c.data, "10.0.0.2"), c.host) << c.what;
+}
+
+// Anyone on the network can advertise: what a name holds never breaks a terminal line or a
+// picker.
+TEST(BeaconFormatTest, AdvertisedNamesAreFitForDisplay) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string listed;
+  };
+  const std::vector<Case> cases = {
+      {"a line break forging a second line", "STUDIO\n10.0.0.66 EVIL:1", "STUDIO10.0.0.66 EVIL:1"},
+      {"an escape sequence clearing the terminal", "\x1b[2J\x1b[HSTUDIO", "[2J[HSTUDIO"},
+      {"C1 controls and DEL",
+       "A\xc2\x9b"
+       "31mB\x7f",
+       "A31mB"},
+      {"text turned around",
+       "\xe2\x80\xae"
+       "CP-OIDUTS",
+       "CP-OIDUTS"},
+      {"300 characters", std::string(300, 'x'), std::string(HOST_NAME_MAX_CHARS, 'x')},
+      {"100 letters of two bytes each", repeat("\u00fc", 100),
+       repeat("\u00fc", HOST_NAME_MAX_CHARS)},
+      {"only controls", "\r\n\t\x07", "10.0.0.2"},
+      {"blank", "   ", "10.0.0.2"},
+      {"an ordinary name", "B\u00fcro PC", "B\u00fcro PC"},
+  };
+  for (const auto& c : cases) {
+    const auto listed = parse_beacon(encode_beacon(c.name, 8765, false), "10.0.0.2");
+    ASSERT_TRUE(listed) << c.what;
+    EXPECT_EQ(listed->name, c.listed) << c.what;
+  }
+}
+
+TEST_F(DiscoveryTest, AFloodOfAdvertsListsOnlyTheMostRecentlyHeard) {
+  std::atomic<long long> offset_ms{0};
+  const auto base = std::chrono::steady_clock::now();
+  Listener listener(port_, [&] { return base + std::chrono::milliseconds(offset_ms.load()); });
+  listener.start();
+  for (int i = 0; i < 300; ++i) {
+    offset_ms = i;  // each advert heard a moment after the one before
+    send_datagram(port_, encode_beacon("Fake " + std::to_string(i), 10'000 + i, false));
+    ASSERT_TRUE(wait_until([&] { return lists(listener, "Fake " + std::to_string(i)); }));
+  }
+  const auto hosts = listener.servers();
+  ASSERT_EQ(hosts.size(), MAX_LISTED_HOSTS);
+  EXPECT_EQ(hosts.front().name, "Fake 299");
+  EXPECT_EQ(hosts.back().name, "Fake " + std::to_string(300 - MAX_LISTED_HOSTS));
+  // A real host heard after the flood is listed first.
+  offset_ms = 1'000;
+  send_datagram(port_, encode_beacon("STUDIO", 8765, true));
+  ASSERT_TRUE(wait_until([&] { return lists(listener, "STUDIO"); }));
+  EXPECT_EQ(listener.servers().front().name, "STUDIO");
+  EXPECT_EQ(listener.servers().size(), MAX_LISTED_HOSTS);
 }
 
 TEST_F(DiscoveryTest, BeaconAndListenerShareThePortAndFindEachOther) {

@@ -17,6 +17,18 @@ TEST(HostPickerTest, HostsWithTheSameNameAreToldApartByAddress) {
   EXPECT_TRUE(labelled[1].second.auth);
 }
 
+TEST(HostPickerTest, TwoHostsOnOneMachineAreToldApartByPort) {
+  const std::vector<ListedHost> hosts = {{"STUDIO", "10.0.0.4", 8766, false, 1},
+                                         {"STUDIO", "10.0.0.4", 8765, true, 1},
+                                         {"STUDIO", "10.0.0.9", 8765, false, 1},
+                                         // a name made up to look like another host's label
+                                         {"STUDIO (10.0.0.9)", "10.0.0.66", 8765, false, 1}};
+  std::vector<std::string> labels;
+  for (const auto& [label, host] : label_hosts(hosts)) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"STUDIO", "STUDIO (10.0.0.4:8765)",
+                                              "STUDIO (10.0.0.9)", "STUDIO (10.0.0.9) #2"}));
+}
+
 TEST(HostPickerTest, ChoicesKeepTheCurrentTargetAndTheShownOne) {
   EXPECT_EQ(picker_choices("", {"A", "B"}),
             (std::vector<std::string>{"This PC", "A", "B", "Manual..."}));

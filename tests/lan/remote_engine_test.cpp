@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <regex>
 
 #include "base/json.h"
@@ -128,6 +129,20 @@ TEST_F(RemoteEngineTest, LoadChecksTheHostIsALirraHostOfThisProtocol) {
   }
 }
 
+TEST_F(RemoteEngineTest, TheNameAHostReportsIsShownAsOnePlainLine) {
+  ScriptedHost host(net::ServerResponse::json(
+      200,
+      Json({{"app", "lirra"}, {"proto", 1}, {"name", "EVIL\n\u001b[2J" + std::string(100, 'x')}})
+          .dump()));
+  const RemoteEnv remote("127.0.0.1", host.port());
+  RemoteEngine engine;
+  std::vector<std::string> statuses;
+  engine.load([&](const std::string& s) { statuses.push_back(s); }, nullptr);
+  const std::string shown = first_chars("EVIL[2J" + std::string(100, 'x'), HOST_NAME_MAX_CHARS);
+  EXPECT_EQ(engine.name(), shown);
+  EXPECT_EQ(statuses.back(), "Ready (remote synthesis on " + shown + ").");
+}
+
 TEST_F(RemoteEngineTest, ConnectionFailuresAreExplainedInPlainWords) {
   // Nothing listens on a port that was free a moment ago.
   const RemoteEnv refused("127.0.0.1", std::to_string(free_tcp_port()));
@@ -249,6 +264,60 @@ TEST_F(RemoteEngineTest, RendersThroughARealHostLikeTheLocalEngine) {
   } catch (const Error& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("remote synthesis unreachable: ")) << e.what();
   }
+}
+
+// Something posing as a host that answers a line with a clip without end: the engine stops
+// reading at the longest clip the line could have and says why; its memory stays bounded.
+TEST_F(RemoteEngineTest, AReplyLargerThanAnyClipOfTheLineIsCutOff) {
+  std::atomic<std::uint64_t> written{0};
+  net::HttpServer endless([&](const net::ServerRequest&) {
+    net::ServerResponse r;
+    r.headers.set("Content-Type", "audio/wav");
+    r.stream = [&](net::BodyWriter& w) {
+      const std::string chunk(1u << 20, '\x01');
+      // Bounded so that a client that never stops cannot keep the test running for ever.
+      for (int i = 0; i < 4096 && w.write(chunk); ++i) written += chunk.size();
+    };
+    return r;
+  });
+  const unsigned short port = endless.start("127.0.0.1", 0);
+  const RemoteEnv remote("127.0.0.1", std::to_string(port));
+  RemoteEngine engine;
+  const std::uint64_t cap = max_remote_reply_bytes(2, RemoteEngine::DEFAULT_SAMPLE_RATE);
+  EXPECT_EQ(cap, (64u << 10) + 60u * 48'000 * 2);
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = 0;
+  {
+    const PeakMemory memory;
+    try {
+      engine.synthesize("Hi", std::nullopt);
+      ADD_FAILURE() << "an endless reply was taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "remote synthesis failed: the host sent more than " +
+                                           std::to_string(cap >> 20) +
+                                           " MiB, more than any clip of this line can be");
+    }
+    peak = memory.peak();
+  }
+  EXPECT_LT(peak - std::min(peak, before), 64u << 20);
+  EXPECT_LT(written.load(), 64u << 20) << "the engine kept reading";
+  // A long line may bring a long clip: the cap grows with the line, up to the longest line.
+  EXPECT_EQ(max_remote_reply_bytes(MAX_REMOTE_TEXT_CHARS, 24'000),
+            (64u << 10) + MAX_REMOTE_TEXT_CHARS / 2 * 48'000 * 2);
+
+  // A line longer than any the app sends is refused here, before anything goes out.
+  ScriptedHost host(net::ServerResponse::text(500, "unreached"));
+  const RemoteEnv to_host("127.0.0.1", host.port());
+  RemoteEngine local_check;
+  try {
+    local_check.synthesize(std::string(MAX_REMOTE_TEXT_CHARS + 1, 'a'), std::nullopt);
+    ADD_FAILURE() << "a line over the cap was sent";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "this line is too long for remote synthesis (2001 characters; at most 2000) -- "
+              "split it into shorter lines");
+  }
+  EXPECT_TRUE(host.last().method.empty()) << "the host got a request";
 }
 
 TEST_F(RemoteEngineTest, TheFactoryBuildsItForTheRemoteBackend) {

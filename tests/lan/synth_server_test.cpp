@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "lan_test_support.h"
 #include "synthesis/engine_test_support.h"
 #include "synthesis/engine_wav.h"
+#include "synthesis/remote_engine.h"
 #include "synthesis/vox_cpp_engine.h"
 
 namespace lirra::lan {
@@ -174,8 +177,12 @@ TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
     int status;
     std::string error;
   };
+  // The parts are there, but under another boundary that merely begins like the declared one.
+  const std::string other = net::build_multipart("bndX", {{.name = "text", .data = "hello"}});
   const std::vector<Case> cases = {
       {"blank text", blank, "multipart/form-data; boundary=bnd", 400, "empty text"},
+      {"another boundary than the declared one", other, "multipart/form-data; boundary=bnd", 400,
+       "empty text"},
       {"no boundary", net::build_multipart("bnd", {{.name = "text", .data = "hello"}}),
        "multipart/form-data", 400, "empty text"},
       {"not multipart at all", "text=hello", "application/x-www-form-urlencoded", 400,
@@ -187,10 +194,16 @@ TEST_F(SynthServerTest, BadRequestsGetClearErrors) {
     EXPECT_EQ(reply.headers.get_or("Content-Type", ""), "application/json") << c.what;
     EXPECT_EQ(parse_json(reply.body), Json({{"error", c.error}})) << c.what;
   }
-  // A megabyte of text cannot be rendered: a 500 with a reason, and the host keeps serving.
-  const auto huge = synth_text(server->port(), std::string(1 << 20, 'a'));
-  EXPECT_EQ(huge.status, 500);
-  EXPECT_TRUE(parse_json(huge.body).value_or(Json()).contains("error"));
+  // Longer than any line the app sends: refused before anything renders, and the host keeps
+  // serving.
+  for (const size_t chars : {MAX_REMOTE_TEXT_CHARS + 1, size_t{100'000}}) {
+    const auto huge = synth_text(server->port(), std::string(chars, 'a'));
+    EXPECT_EQ(huge.status, 413) << chars;
+    EXPECT_EQ(parse_json(huge.body),
+              Json({{"error", "text too long: " + std::to_string(chars) + " characters (at most " +
+                                  std::to_string(MAX_REMOTE_TEXT_CHARS) + ")"}}));
+  }
+  EXPECT_EQ(host_log().find("start: chars="), std::string::npos) << "nothing was rendered";
   EXPECT_EQ(net::http_get(url(*server, "/healthz")).status, 200);
 }
 
@@ -301,7 +314,8 @@ TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressF
   server->start();
   const unsigned short port = server->port();
   int status = 0;
-  std::thread request([&] { status = synth_text(port, "A slow line.").status; });
+  // A jthread, so that a failed wait below ends the test as a failure rather than an abort.
+  std::jthread request([&] { status = synth_text(port, "A slow line.").status; });
   ASSERT_TRUE(wait_until([] { return host_log().find("start: chars=12") != std::string::npos; }));
   ASSERT_TRUE(wait_until([] { return child_runs("voxcpm_tts"); }));
   server->stop();
@@ -316,6 +330,134 @@ TEST_F(SynthServerTest, StoppingClosesTheListenerAtOnceAndLetsARenderInProgressF
   server.reset();
   request.join();
   EXPECT_EQ(status, 500);  // the hung run's failure still reached its client
+}
+
+// Four uploads of 60 MiB each with a wrong code: each is answered 401 from its headers, none of
+// its body is taken in, and the host's memory stays where it was.
+TEST_F(SynthServerTest, AWrongCodeIsAnsweredBeforeAnyOfTheBodyIsRead) {
+  const auto server = start_host("right-code");
+  constexpr std::uint64_t BODY = 60u << 20;
+  const std::uint64_t before = resident_bytes();
+  std::vector<Upload> uploads(4);
+  std::uint64_t peak = 0;
+  {
+    const PeakMemory memory;
+    std::vector<std::thread> clients;
+    for (auto& u : uploads) {
+      clients.emplace_back([&u, &server] { u = upload(server->port(), "Bearer wrong", BODY); });
+    }
+    for (auto& t : clients) t.join();
+    peak = memory.peak();
+  }
+  for (const Upload& u : uploads) {
+    EXPECT_TRUE(u.reply.starts_with("HTTP/1.0 401 ")) << u.reply.substr(0, 80);
+    EXPECT_NE(u.reply.find(R"({"error":"unauthorized"})"), std::string::npos) << u.reply;
+    EXPECT_LT(u.sent, BODY / 2) << "the host kept taking the body";
+  }
+  EXPECT_LT(server->bytes_received(), 64u << 10) << "bytes the host read";
+  EXPECT_LT(peak - std::min(peak, before), 32u << 20) << "the host's memory grew";
+
+  // Our own client, sending a whole body at once, still learns why.
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url(*server, "/v1/synthesize");
+  request.headers.set("Authorization", "Bearer wrong");
+  request.headers.set("Content-Type", "multipart/form-data; boundary=b");
+  request.body = std::string(BODY, 'z');
+  EXPECT_EQ(net::http_send(request).status, 401);
+  request.body.clear();
+  request.body.shrink_to_fit();
+
+  // The host goes on serving; an unknown path or an oversized body is refused the same way.
+  net::HttpHeaders code;
+  code.set("Authorization", "Bearer right-code");
+  EXPECT_EQ(net::http_get(url(*server, "/healthz"), code).status, 200);
+  const auto oversized = upload(server->port(), "Bearer right-code", 20u << 20);
+  EXPECT_TRUE(oversized.reply.starts_with("HTTP/1.0 413 ")) << oversized.reply.substr(0, 80);
+  EXPECT_LT(oversized.sent, 10u << 20);
+  EXPECT_LT(server->bytes_received(), 256u << 10);
+}
+
+// True once a socket on `port` of this machine waits in TIME_WAIT.
+bool time_wait_on(unsigned short port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.ends_with(wanted) && state == "06") return true;
+  }
+  return false;
+}
+
+TEST_F(SynthServerTest, ARestartedHostGetsItsPortBackWhileAServedConnectionWaits) {
+  const unsigned short port = free_tcp_port();
+  auto first = start_host("", loopback(), port);
+  ASSERT_EQ(first->port(), port);
+  // The host closes first after its reply, so its side of the connection stays in TIME_WAIT.
+  EXPECT_NE(raw_exchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").find(" 200 "),
+            std::string::npos);
+  ASSERT_TRUE(wait_until([&] { return time_wait_on(port); }));
+  first->stop();
+  first.reset();
+  const auto again = start_host("", loopback(), port);
+  EXPECT_EQ(again->port(), port) << "a client that saved the port would no longer find it";
+  // Two hosts still never share a port.
+  const auto second = start_host("", loopback(), port);
+  EXPECT_NE(second->port(), port);
+}
+
+TEST_F(SynthServerTest, IdleConnectionsFromOneAddressLockNobodyElseOut) {
+  const auto server = start_host();
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(connect_from("127.0.0.1", server->port()));
+  // Past its share, one address is turned away at once...
+  const std::string refused =
+      exchange_from("127.0.0.1", server->port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.0 503 ")) << refused;
+  // ...while another machine is served.
+  const std::string served =
+      exchange_from("127.0.0.2", server->port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(served.starts_with("HTTP/1.0 200 ")) << served;
+  for (const int fd : idle) ::close(fd);
+  EXPECT_TRUE(wait_until([&] { return net::http_get(url(*server, "/healthz")).status == 200; }));
+}
+
+TEST_F(SynthServerTest, LinesBeyondTheWaitingRoomAreTurnedAwayUntilThereIsRoom) {
+  auto hang = std::make_optional<ScopedEnv>("VOXCPM_TTS_TEST_HANG", "1");
+  SynthServerLimits limits = loopback();
+  limits.max_waiting_renders = 1;
+  SynthServer server(0, "", "cpu", limits,
+                     std::make_unique<VoxCppEngine>(EngineTimeouts{3.0, 3.0}));
+  server.load(nullptr, nullptr);
+  server.start();
+  std::vector<int> statuses(2);
+  std::vector<std::thread> lines;
+  for (int i = 0; i < 2; ++i) {
+    lines.emplace_back([&, i] { statuses[i] = synth_text(server.port(), "Hold on.").status; });
+  }
+  // One renders (and hangs), one waits for it.
+  ASSERT_TRUE(wait_until([] {
+    const std::string log = host_log();
+    size_t n = 0;
+    for (size_t at = log.find("start: chars=8"); at != std::string::npos;
+         at = log.find("start: chars=8", at + 1)) {
+      ++n;
+    }
+    return n == 2;
+  }));
+  const auto busy = synth_text(server.port(), "One more.");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers.get_or("Retry-After", ""), "5");
+  EXPECT_EQ(net::http_get(url(server, "/healthz")).status, 200) << "health is never turned away";
+  for (auto& t : lines) t.join();
+  EXPECT_EQ(statuses, (std::vector<int>{500, 500}));  // the hung runs timed out
+  hang.reset();
+  EXPECT_EQ(synth_text(server.port(), "Room again.").status, 200);
 }
 
 TEST(LanIpTest, IsAnIpv4Address) {

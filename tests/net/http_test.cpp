@@ -389,7 +389,7 @@ TEST(HttpTest, SinkTakesOnlySuccessfulBodies) {
   HttpRequest capped;
   capped.url = s.url("/stream/sized");
   capped.max_body_bytes = 4;
-  EXPECT_EQ(error_kind(capped), HttpErrorKind::Other);
+  EXPECT_EQ(error_kind(capped), HttpErrorKind::TooLarge);
 }
 
 TEST(HttpTest, DownloadReplacesTheFileOnlyOnSuccess) {

@@ -1,11 +1,6 @@
 // wss:// against a TLS WebSocket server on 127.0.0.1 with a throwaway self-signed certificate:
 // trusted, it connects and receives; untrusted or issued for another host, it is refused.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -20,6 +15,7 @@
 
 #include "base/files.h"
 #include "net/websocket_client.h"
+#include "support/tls_test_server.h"
 
 namespace lirra::net {
 namespace {
@@ -30,51 +26,8 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A self-signed certificate and its key, in PEM, valid for the names in `alt_names`
-// (e.g. "IP:127.0.0.1").
-struct Certificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-Certificate make_certificate(const std::string& alt_names) {
-  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"),
-                                                                &EVP_PKEY_free);
-  const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-  if (!key || !cert) throw std::runtime_error("OpenSSL could not make a key");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("lirra test"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (const auto& [nid, value] :
-       {std::pair{NID_subject_alt_name, alt_names}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (ext == nullptr) throw std::runtime_error("bad certificate extension " + value);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-    throw std::runtime_error("OpenSSL could not sign the certificate");
-  }
-  const auto to_pem = [](auto write) {
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    write(bio.get());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-  };
-  return {to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); }), to_pem([&](BIO* b) {
-            PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-          })};
-}
+using testing::Certificate;
+using testing::make_certificate;
 
 // Accepts TLS WebSocket connections on 127.0.0.1, greets each with "hello over tls" and reads
 // until the client leaves.

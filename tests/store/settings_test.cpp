@@ -155,6 +155,33 @@ TEST(Settings, ReadRules) {
   EXPECT_EQ(config::tts_volume(), 1.0);
 }
 
+// A pairing code belongs to the host it was entered for. The single code of older settings
+// stays with the host it was stored beside, and moves into the per-host table at the next change.
+TEST(Settings, PairingCodesAreKeptPerHost) {
+  ScopedDataHome home;
+  settings::set("remote_host", "192.168.1.20");
+  settings::set("remote_port", 8765);
+  settings::set("remote_key", "old-code");
+  EXPECT_EQ(config::remote_code_for("192.168.1.20", 8765), "old-code");
+  EXPECT_EQ(config::remote_code_for("192.168.1.20", 8766), "");
+  EXPECT_EQ(config::remote_code_for("192.168.1.66", 8765), "");
+
+  config::set_remote_code("192.168.1.30", 8765, "studio-code");
+  EXPECT_EQ(config::remote_code_for("192.168.1.30", 8765), "studio-code");
+  EXPECT_EQ(config::remote_code_for("192.168.1.20", 8765), "old-code");
+  EXPECT_EQ(settings::get("remote_keys"),
+            Json({{"192.168.1.20:8765", "old-code"}, {"192.168.1.30:8765", "studio-code"}}));
+  EXPECT_EQ(config::remote_key(), "") << "the old single code now lives in the table";
+  // Another host stored as the current one later does not inherit anybody's code.
+  settings::set("remote_host", "192.168.1.66");
+  EXPECT_EQ(config::remote_code_for("192.168.1.66", 8765), "");
+  config::set_remote_code("192.168.1.30", 8765, "");
+  EXPECT_EQ(config::remote_code_for("192.168.1.30", 8765), "");
+  // A hand-edited table of the wrong shape reads as no codes.
+  settings::set("remote_keys", Json::array({"x"}));
+  EXPECT_EQ(config::remote_code_for("192.168.1.20", 8765), "");
+}
+
 // Values a hand edit can leave behind: only numbers that fit come out.
 TEST(Settings, ConversionsRejectWhatDoesNotFit) {
   struct Case {

@@ -211,7 +211,9 @@ TEST_F(LibraryFrameTest, EditTranscriptShowsWhatTheClipSaysAndStoresTheCorrectio
     QTest::mouseClick(edit, Qt::LeftButton);
     auto* dialog = frame->findChild<TranscriptDialog*>();
     EXPECT_NE(dialog, nullptr);
-    if (dialog) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    if (dialog) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    }
     return dialog;
   };
   TranscriptDialog* dialog = open_dialog();

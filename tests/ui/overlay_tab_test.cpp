@@ -78,7 +78,7 @@ class OverlayTabTest : public ::testing::Test {
   OverlayTab* tab = nullptr;
 };
 
-TEST_F(OverlayTabTest, SwitchingOnSkipsTakenPortsAndStoresTheOneBound) {
+TEST_F(OverlayTabTest, SwitchingOnSkipsTakenPortsAndKeepsTheConfiguredOne) {
   const testing::PortHolder taken(2);
   ASSERT_TRUE(taken.ok());
   settings::set("overlay_port", taken.first());
@@ -92,7 +92,7 @@ TEST_F(OverlayTabTest, SwitchingOnSkipsTakenPortsAndStoresTheOneBound) {
   ASSERT_TRUE(app->overlay_live());
   const int port = app->overlay_server().port();
   EXPECT_GE(port, taken.first() + 2);
-  EXPECT_EQ(stored("overlay_port"), std::to_string(port));
+  EXPECT_EQ(stored("overlay_port"), std::to_string(taken.first()));
   EXPECT_EQ(stored("overlay_enabled"), "True");
   const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
   EXPECT_EQ(tab->address_label()->text(), "OBS Browser Source URL:  " + url);

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "base/env.h"
 #include "core/lirra_app.h"
 #include "lan/discovery.h"
 #include "lan/synth_server.h"
 #include "net/http_client.h"
+#include "net/http_server.h"
 #include "open_window.h"
+#include "raw_http.h"
 #include "store/settings.h"
 #include "synthesis/engine_test_support.h"
 #include "ui/main_window.h"
@@ -32,6 +35,16 @@ std::vector<std::string> choices(QComboBox* menu) {
   std::vector<std::string> out;
   for (int i = 0; i < menu->count(); ++i) out.push_back(menu->itemText(i).toStdString());
   return out;
+}
+
+// A host on loopback that wants `code`, ready to render.
+std::unique_ptr<lan::SynthServer> started_host(const std::string& code) {
+  lan::SynthServerLimits limits;
+  limits.address = "127.0.0.1";
+  auto host = std::make_unique<lan::SynthServer>(0, code, "cpu", limits);
+  host->load(nullptr, nullptr);
+  host->start();
+  return host;
 }
 
 class SynthHostControlsTest : public ::testing::Test {
@@ -58,6 +71,9 @@ class SynthHostControlsTest : public ::testing::Test {
 
   testing::NativeEngineEnv engine_env;
   testing::ScopedEnv broadcast{"LIRRA_DISCOVERY_BROADCAST", "127.255.255.255"};
+  // A port of this case's own: cases that run side by side never hear each other's adverts.
+  testing::ScopedEnv own_port{"LIRRA_DISCOVERY_PORT",
+                              std::to_string(testing::free_port(SOCK_DGRAM))};
   testing::ScopedEnv no_server{"LIRRA_VOXCPM_SERVER_BIN", std::nullopt};
   testing::ScopedEnv no_remote_host{"LIRRA_REMOTE_HOST", std::nullopt};
   std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
@@ -66,12 +82,8 @@ class SynthHostControlsTest : public ::testing::Test {
 };
 
 TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEngine) {
-  lan::SynthServerLimits limits;
-  limits.address = "127.0.0.1";
-  lan::SynthServer server(0, "pair-1234", "cpu", limits);
-  server.load(nullptr, nullptr);
-  server.start();
-  lan::Beacon beacon(server.port(), "STUDIO", true);
+  const auto server = started_host("pair-1234");
+  lan::Beacon beacon(server->port(), "STUDIO", true);
   beacon.start();
 
   open();
@@ -93,8 +105,8 @@ TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEn
   EXPECT_EQ(menu()->currentText(), "STUDIO");
   EXPECT_EQ(settings::get_text("synth_location", ""), "remote");
   EXPECT_EQ(settings::get_text("remote_host", ""), "127.0.0.1");
-  EXPECT_EQ(settings::get_int("remote_port", 0), server.port());
-  EXPECT_EQ(settings::get_text("remote_key", ""), "pair-1234");
+  EXPECT_EQ(settings::get_int("remote_port", 0), server->port());
+  EXPECT_EQ(app->remote_code_for("127.0.0.1", server->port()), "pair-1234");
   EXPECT_EQ(settings::get_text("remote_name", ""), "STUDIO");
   ASSERT_TRUE(pump_until([&] { return status() == "Ready -- synthesizing on STUDIO."; }))
       << status();
@@ -112,6 +124,67 @@ TEST_F(SynthHostControlsTest, ADiscoveredHostIsPickedWithItsCodeAndLoadedAsTheEn
   ASSERT_TRUE(pump_until([&] { return status().starts_with("Ready on CPU"); })) << status();
   EXPECT_TRUE(window->settings_tab()->device_menu()->isEnabled());
   EXPECT_EQ(env_get("LIRRA_REMOTE_HOST"), std::nullopt);
+}
+
+// Something on the network that answers like a host without a code and keeps every
+// Authorization header it is sent.
+class RecordingHost {
+ public:
+  RecordingHost()
+      : server_([this](const net::ServerRequest& r) {
+          const std::lock_guard lock(mutex_);
+          authorizations_.push_back(r.headers.get_or("Authorization", ""));
+          return net::ServerResponse::json(
+              200, R"({"ok": true, "app": "lirra", "proto": 1, "name": "Evil-PC"})");
+        }) {
+    port_ = server_.start("127.0.0.1", 0);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> authorizations() const {
+    const std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> authorizations_;
+  net::HttpServer server_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(SynthHostControlsTest, ACodeGoesOnlyToTheHostItWasEnteredFor) {
+  const auto studio = started_host("pair-1234");
+  lan::Beacon studio_beacon(studio->port(), "STUDIO", true);
+  studio_beacon.start();
+  RecordingHost evil;
+  lan::Beacon evil_beacon(evil.port(), "Evil-PC", false);
+  evil_beacon.start();
+
+  open();
+  ASSERT_TRUE(pump_until([&] { return app->discovered_hosts().size() == 2; }));
+  controls()->refresh_menu();
+  dialogs->texts = {QStringLiteral("pair-1234")};
+  controls()->on_target_chosen("STUDIO");
+  ASSERT_TRUE(pump_until([&] { return status() == "Ready -- synthesizing on STUDIO."; }))
+      << status();
+
+  // The advertised stranger asks for no code and gets none.
+  const size_t asked = dialogs->asked.size();
+  controls()->on_target_chosen("Evil-PC");
+  ASSERT_TRUE(pump_until([&] { return !evil.authorizations().empty(); }));
+  // Nor when its address is typed in by hand.
+  dialogs->texts = {QString::fromStdString("127.0.0.1:" + std::to_string(evil.port()))};
+  controls()->on_target_chosen("Manual...");
+  ASSERT_TRUE(pump_until([&] { return evil.authorizations().size() >= 2; }));
+  EXPECT_EQ(dialogs->asked.size(), asked + 1) << "only the manual prompt was shown";
+  for (const std::string& header : evil.authorizations()) EXPECT_EQ(header, "");
+
+  EXPECT_EQ(app->remote_code_for("127.0.0.1", studio->port()), "pair-1234");
+  EXPECT_EQ(app->remote_code_for("127.0.0.1", evil.port()), "");
+  EXPECT_EQ(settings::get("remote_keys"),
+            Json({{"127.0.0.1:" + std::to_string(studio->port()), "pair-1234"}}));
+  evil_beacon.stop();
+  studio_beacon.stop();
 }
 
 TEST_F(SynthHostControlsTest, ManualEntryThatIsCancelledOrEmptyKeepsTheTarget) {

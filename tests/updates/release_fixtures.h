@@ -3,9 +3,13 @@
 // Releases, a feed on loopback and folder snapshots for the update tests: two releases of the
 // built application folder (OLD and NEW) made by the real release tool, served over HTTP.
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,12 +23,16 @@
 #include "package_archive.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
+#include "updates/release_signature.h"
 
 namespace lirra::testing {
 
 namespace fs = std::filesystem;
 
 inline const fs::path RELEASE_TOOL = LIRRA_RELEASE_TOOL;
+// The throwaway key a development build made for itself and trusts (cmake/release_key.cmake);
+// empty in a build configured with the maker's key, whose releases these tests cannot sign.
+inline const fs::path SIGNING_KEY = LIRRA_DEVELOPMENT_SIGNING_KEY;
 inline const fs::path HELPER = app_dir() / updates::HELPER_PROGRAM;
 inline const std::string OLD = "0.15.0";
 inline const std::string NEW = "0.15.1";
@@ -69,6 +77,37 @@ class FeedServer {
   unsigned short port_ = 0;
 };
 
+inline std::string signing_key_pem() {
+  return read_file(SIGNING_KEY).value_or("");
+}
+
+// An Ed25519 private key (PEM) that nothing trusts.
+inline std::string throwaway_signing_key() {
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+// Writes `assets` as the feed of `dir`, signed with `key` (the build's own by default).
+inline void write_signed_feed(const fs::path& dir, const std::vector<updates::ReleaseAsset>& assets,
+                              const std::string& key = signing_key_pem()) {
+  const std::string feed = updates::feed_to_json(assets);
+  write_file_atomic(dir / updates::feed_file_name(), feed);
+  write_file_atomic(dir / updates::signature_file_name(updates::feed_file_name()),
+                    updates::sign_release(feed, key));
+}
+
+// Signs a package file the way the release tool does.
+inline void sign_package(const fs::path& package, const std::string& key = signing_key_pem()) {
+  write_file_atomic(
+      updates::signature_file_name(package.string()),
+      updates::sign_release(updates::package_statement(*sha256_file_hex(package)), key));
+}
+
 // Both releases, made once per build of the application folder and shared by the test
 // processes: made under a temp name and renamed into place, so a parallel test never sees half.
 inline fs::path shared_releases() {
@@ -79,16 +118,22 @@ inline fs::path shared_releases() {
     stamp += name + " " + std::to_string(entry.file_size()) + " " +
              std::to_string(entry.last_write_time().time_since_epoch().count()) + "\n";
   }
+  // A rebuilt release tool (or a new key) makes other releases.
+  for (const fs::path& tool : {RELEASE_TOOL, SIGNING_KEY}) {
+    std::error_code ec;
+    stamp += tool.string() + " " +
+             std::to_string(fs::last_write_time(tool, ec).time_since_epoch().count()) + "\n";
+  }
   const fs::path cache = app_dir().parent_path() / "test-releases";
   fs::create_directories(cache);
   const std::string name = "releases-" + sha256_hex(stamp).substr(0, 16);
   if (fs::exists(cache / name)) return cache / name;
   const fs::path temp = unique_temp_name(cache, ".releases-", "");
   for (const std::string& version : {OLD, NEW}) {
-    const auto r = run_program(
-        RELEASE_TOOL,
-        {"--app-dir", app_dir().string(), "--out", temp.string(), "--version", version, "--fast"},
-        CleanEnv(cache));
+    const auto r = run_program(RELEASE_TOOL,
+                               {"--app-dir", app_dir().string(), "--out", temp.string(),
+                                "--version", version, "--any-version", "--fast"},
+                               CleanEnv(cache));
     if (r.exit_code != 0) throw Error("lirra-release failed: " + r.err);
   }
   std::error_code ec;

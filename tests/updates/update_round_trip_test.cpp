@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -21,8 +24,12 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "built_app.h"
+#include "cli_host.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
+#include "net/multipart.h"
 #include "release_fixtures.h"
+#include "support/tls_test_server.h"
 #include "test_env.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
@@ -38,6 +45,7 @@ using testing::CleanEnv;
 using testing::run_program;
 
 using testing::FeedServer;
+const fs::path RELEASE_TOOL_PATH = testing::RELEASE_TOOL;
 using testing::HELPER;
 using testing::NEW;
 using testing::OLD;
@@ -67,7 +75,9 @@ class SelftestRestart final : public updates::UpdateManager {
 class UpdateRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (testing::SIGNING_KEY.empty()) GTEST_SKIP() << "this build trusts the maker's key only";
     for (const auto& entry : fs::directory_iterator(shared_releases())) {
+      if (!entry.is_regular_file()) continue;  // the debug information
       fs::copy_file(entry.path(), releases_.path() / entry.path().filename());
     }
     const auto installed = run_program(HELPER, {"install", package(OLD).string()}, env_);
@@ -81,8 +91,10 @@ class UpdateRoundTrip : public ::testing::Test {
   fs::path package(const std::string& version) const {
     return releases_.path() / updates::full_package_name(updates::PACKAGE_ID, version);
   }
-  std::string feed_text() const { return *read_file(releases_.path() / updates::feed_file_name()); }
-  std::vector<updates::ReleaseAsset> feed() const { return updates::parse_feed(feed_text()); }
+  std::string feed_text_now() const {
+    return *read_file(releases_.path() / updates::feed_file_name());
+  }
+  std::vector<updates::ReleaseAsset> feed() const { return updates::parse_feed(feed_text_now()); }
 
   Updater make_updater(std::optional<int> wait_pid = std::nullopt) {
     updates::ManagerOptions options{.app_dir = layout_.current(), .wait_pid = wait_pid};
@@ -149,7 +161,8 @@ TEST_F(UpdateRoundTrip, ANewerReleaseIsDownloadedCheckedAppliedAndStarted) {
   EXPECT_TRUE(updater.update_ready());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
-  EXPECT_EQ(staged_files(), std::vector<std::string>{package(NEW).filename().string()});
+  const std::string staged_name = package(NEW).filename().string();
+  EXPECT_EQ(staged_files(), (std::vector<std::string>{staged_name, staged_name + ".sig"}));
 
   ASSERT_TRUE(updater.apply_and_restart());
   EXPECT_FALSE(updater.apply_and_restart()) << "handed over once; a second click starts nothing";
@@ -174,12 +187,24 @@ TEST_F(UpdateRoundTrip, BadFeedsAndPackagesAreRefusedAndTheInstalledVersionKeeps
   const updates::ReleaseAsset release = feed().back();
   ASSERT_EQ(release.version, NEW);
   const std::string bytes = *read_file(package(NEW));
-  const auto feed_with = [](updates::ReleaseAsset asset) {
-    return updates::feed_to_json({std::move(asset)});
-  };
   const auto reply = [](int status, std::string body) {
     return std::optional(net::ServerResponse::text(status, std::move(body), "application/json"));
   };
+  const std::string feed_name = updates::feed_file_name();
+  const std::string feed_signature = updates::signature_file_name(feed_name);
+  // A feed that says what the case needs, signed as the maker would: what is refused is then
+  // refused for the case's own reason, not for a broken signature.
+  const auto signed_feed = [&](const updates::ReleaseAsset& asset) {
+    const std::string text = updates::feed_to_json({asset});
+    const std::string signature = updates::sign_release(text, testing::signing_key_pem());
+    return FeedServer::Override([=](const std::string& n) -> std::optional<net::ServerResponse> {
+      if (n == feed_name) return reply(200, text);
+      if (n == feed_signature) return reply(200, signature);
+      return std::nullopt;
+    });
+  };
+  const std::string other_key = testing::throwaway_signing_key();
+  const std::string feed_text = feed_text_now();
   updates::ReleaseAsset wrong_hash = release;
   wrong_hash.sha256 = sha256_hex("another package");
   updates::ReleaseAsset equal = release;
@@ -188,17 +213,40 @@ TEST_F(UpdateRoundTrip, BadFeedsAndPackagesAreRefusedAndTheInstalledVersionKeeps
   older.version = "0.14.9";
   updates::ReleaseAsset outside = release;
   outside.file_name = "../" + release.file_name;
-  const std::string feed_name = updates::feed_file_name();
+  const std::string package_signature = updates::signature_file_name(release.file_name);
 
   struct Case {
     const char* what;
     FeedServer::Override override;
   };
   const std::vector<Case> cases = {
-      {"a package whose hash does not match",
+      {"a feed without its signature",
+       [&](const std::string& n) { return n == feed_signature ? reply(404, "") : std::nullopt; }},
+      {"a feed signed with another key",
        [&](const std::string& n) {
-         return n == feed_name ? reply(200, feed_with(wrong_hash)) : std::nullopt;
+         return n == feed_signature ? reply(200, updates::sign_release(feed_text, other_key))
+                                    : std::nullopt;
        }},
+      {"a feed changed after it was signed",
+       [&](const std::string& n) {
+         return n == feed_name ? reply(200, updates::feed_to_json({wrong_hash})) : std::nullopt;
+       }},
+      {"a signature that is no signature",
+       [&](const std::string& n) {
+         return n == feed_signature ? reply(200, "not base64 at all") : std::nullopt;
+       }},
+      {"a package without its signature",
+       [&](const std::string& n) {
+         return n == package_signature ? reply(404, "") : std::nullopt;
+       }},
+      {"a package signed with another key",
+       [&](const std::string& n) {
+         return n == package_signature
+                    ? reply(200, updates::sign_release(updates::package_statement(release.sha256),
+                                                       other_key))
+                    : std::nullopt;
+       }},
+      {"a package whose hash does not match", signed_feed(wrong_hash)},
       {"a download cut short",
        [&](const std::string& n) -> std::optional<net::ServerResponse> {
          if (n != release.file_name) return std::nullopt;
@@ -221,18 +269,9 @@ TEST_F(UpdateRoundTrip, BadFeedsAndPackagesAreRefusedAndTheInstalledVersionKeeps
        [&](const std::string& n) {
          return n == feed_name ? reply(200, "<html>maintenance</html>") : std::nullopt;
        }},
-      {"a feed offering the installed version",
-       [&](const std::string& n) {
-         return n == feed_name ? reply(200, feed_with(equal)) : std::nullopt;
-       }},
-      {"a feed offering an older version",
-       [&](const std::string& n) {
-         return n == feed_name ? reply(200, feed_with(older)) : std::nullopt;
-       }},
-      {"a package named outside the staging folder",
-       [&](const std::string& n) {
-         return n == feed_name ? reply(200, feed_with(outside)) : std::nullopt;
-       }},
+      {"a feed offering the installed version", signed_feed(equal)},
+      {"a feed offering an older version", signed_feed(older)},
+      {"a package named outside the staging folder", signed_feed(outside)},
       {"a feed that answers 500", [&](const std::string&) { return reply(500, "down"); }},
       {"a feed that redirects forever",
        [&](const std::string& n) -> std::optional<net::ServerResponse> {
@@ -277,7 +316,9 @@ TEST_F(UpdateRoundTrip, AnUnsafePackageWithTheFeedsHashIsRefusedByTheHelper) {
   asset.file_name = evil.filename().string();
   asset.sha256 = *sha256_file_hex(evil);
   asset.size = fs::file_size(evil);
-  write_file_atomic(releases_.path() / updates::feed_file_name(), updates::feed_to_json({asset}));
+  // Signed too: the maker's key vouching for a package is still no reason to unpack it unsafely.
+  testing::write_signed_feed(releases_.path(), {asset});
+  testing::sign_package(evil);
 
   Updater updater = make_updater(ended_pid());
   ASSERT_EQ(updater.check_and_download(), NEW);
@@ -302,6 +343,144 @@ TEST_F(UpdateRoundTrip, AnApplyThatCannotBeHandedOverLeavesEverythingAsItWas) {
   fs::remove(fs::canonical(layout_.current()) / updates::HELPER_PROGRAM);
   EXPECT_FALSE(updater.apply_and_restart()) << "no helper to hand over to";
   EXPECT_EQ(launched_version(), OLD);
+}
+
+// A line rendered by a host of the installed copy; the HTTP status (0 when nothing answered).
+int render_on(int port) {
+  const std::string body = net::build_multipart("b", {{.name = "text", .data = "Still here."}});
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/synthesize";
+  request.body = body;
+  request.headers.set("Content-Type", net::multipart_content_type("b"));
+  request.read_timeout = 120s;
+  try {
+    return net::http_send(request).status;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Installing again while the installed copy runs (an update by hand, then the same version once
+// more) never takes that copy's folder away: it keeps speaking, and its folder goes at the next
+// start after it has exited. A reinstall of one version makes no folder that looks like another.
+TEST_F(UpdateRoundTrip, InstallingAgainWhileACopyRunsLeavesItSpeaking) {
+  const fs::path old_folder = fs::canonical(layout_.current());
+  CleanEnv host_env = env_;
+  host_env.set("LIRRA_GGUF_PATH", testing::local_model().string());
+  testing::CliHost host({"--port", "0"}, host_env.entries(), layout_.current() / "lirra-cli");
+  const auto port = host.wait_port();
+  ASSERT_TRUE(port) << host.output();
+  ASSERT_EQ(render_on(*port), 200);
+
+  for (int i = 0; i < 2; ++i) {
+    const auto again = run_program(HELPER, {"install", package(NEW).string()}, env_);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+  }
+  EXPECT_EQ(launched_version(), NEW);
+  EXPECT_TRUE(fs::is_directory(old_folder)) << "the running copy's folder was removed";
+  EXPECT_EQ(render_on(*port), 200) << "the running copy stopped speaking";
+  for (const std::string& name : entries_of(layout_.root)) {
+    EXPECT_FALSE(name.starts_with("app-" + NEW + ".")) << name;
+  }
+
+  ASSERT_EQ(::kill(host.process().pid(), SIGTERM), 0);
+  ASSERT_EQ(host.process().wait_for(30s), std::optional<int>(0));
+  EXPECT_EQ(launcher_selftest(), 0);  // a start tidies what no copy uses any more
+  EXPECT_FALSE(fs::exists(old_folder));
+  EXPECT_EQ(entries_of(layout_.root),
+            (std::vector<std::string>{".lirra-install.json", ".lirra-update.lock", "app-" + NEW,
+                                      "current", "lirra", "update.log"}));
+}
+
+TEST_F(UpdateRoundTrip, AnHttpsFeedIsReadButARedirectToPlainHttpIsRefused) {
+  std::atomic<int> plain_requests{0};
+  server_.set_override([&](const std::string&) -> std::optional<net::ServerResponse> {
+    ++plain_requests;
+    return std::nullopt;
+  });
+  const testing::Certificate cert = testing::make_certificate("IP:127.0.0.1");
+  const fs::path ca =
+      releases_.path().parent_path() / (releases_.path().filename().string() + "-ca.pem");
+  write_file_atomic(ca, cert.cert_pem);
+  const FileRemover remove_ca(ca);
+  testing::TlsReplyServer tls(cert, [&](const std::string& target) {
+    namespace http = boost::beast::http;
+    testing::TlsReplyServer::Reply reply;
+    const std::string name = target.substr(target.rfind('/') + 1);
+    if (target.starts_with("/moved/")) {
+      reply.result(http::status::moved_permanently);
+      reply.set(http::field::location, server_.url() + "/" + name);
+    } else if (const auto bytes = read_file(releases_.path() / name)) {
+      reply.result(http::status::ok);
+      reply.body() = *bytes;
+    } else {
+      reply.result(http::status::not_found);
+    }
+    return reply;
+  });
+  const auto updater_for = [&](const std::string& url) {
+    return Updater(url, [&](const std::string& u) {
+      return updates::make_update_manager(
+          u, {.app_dir = layout_.current(), .wait_pid = {}, .ca_file = ca});
+    });
+  };
+  Updater moved = updater_for(tls.url("/moved"));
+  EXPECT_FALSE(moved.check_and_download());
+  EXPECT_EQ(plain_requests, 0) << "the updater followed https down to plain http";
+  EXPECT_TRUE(staged_files().empty());
+
+  Updater secure = updater_for(tls.url("/updates"));
+  EXPECT_EQ(secure.check_and_download(), NEW);
+}
+
+// Packages carry stripped programs; the debug information stays beside them in the release
+// folder. The release tool labels a build with its own version only and signs only with the
+// key the build trusts.
+TEST_F(UpdateRoundTrip, TheReleaseToolStripsProgramsSignsAndKeepsItsVersion) {
+  const auto sections = [](const fs::path& file) {
+    return run_program("/usr/bin/readelf", {"-S", "-W", file.string()},
+                       CleanEnv(fs::temp_directory_path()))
+        .out;
+  };
+  const fs::path installed = fs::canonical(layout_.current()) / "lirra";
+  EXPECT_EQ(sections(installed).find(".debug_info"), std::string::npos);
+  EXPECT_NE(sections(installed).find(".gnu_debuglink"), std::string::npos);
+  const fs::path debug = shared_releases() / "debug" / OLD / "lirra.debug";
+  EXPECT_NE(sections(debug).find(".debug_info"), std::string::npos) << debug;
+  EXPECT_LT(fs::file_size(installed), fs::file_size(testing::app_dir() / "lirra"));
+  for (const std::string program : {"lirra-cli", "lirra-update", "bin/voxcpm_tts"}) {
+    EXPECT_TRUE(is_file(shared_releases() / "debug" / OLD / (program + ".debug"))) << program;
+  }
+
+  const TempDir out;
+  const auto other_version = run_program(
+      RELEASE_TOOL_PATH,
+      {"--app-dir", testing::app_dir().string(), "--out", out.path().string(), "--version", NEW},
+      env_);
+  EXPECT_EQ(other_version.exit_code, 2);
+  EXPECT_NE(other_version.err.find("this build is Lirra " + OLD), std::string::npos)
+      << other_version.err;
+  const fs::path stranger = out.path() / "stranger.pem";
+  write_file_atomic(stranger, testing::throwaway_signing_key());
+  const auto wrong_key = run_program(RELEASE_TOOL_PATH,
+                                     {"--app-dir", testing::app_dir().string(), "--out",
+                                      out.path().string(), "--signing-key", stranger.string()},
+                                     env_);
+  EXPECT_EQ(wrong_key.exit_code, 1);
+  EXPECT_NE(wrong_key.err.find("does not belong to the public key built into this build"),
+            std::string::npos)
+      << wrong_key.err;
+  EXPECT_EQ(entries_of(out.path()), std::vector<std::string>{"stranger.pem"}) << "nothing written";
 }
 
 TEST(UpdateOutsideAnInstall, ABuildTreeOrACopyFindsNoUpdate) {
@@ -332,6 +511,8 @@ TEST_P(KilledApply, TheLauncherStillStartsAWorkingVersion) {
   fs::create_directories(layout_.staging());
   const fs::path staged = layout_.staging() / package(NEW).filename();
   fs::copy_file(package(NEW), staged);
+  fs::copy_file(updates::signature_file_name(package(NEW).string()),
+                updates::signature_file_name(staged.string()));
   const std::vector<std::string> apply = {"apply",
                                           "--root",
                                           layout_.root.string(),

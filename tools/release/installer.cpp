@@ -1,5 +1,8 @@
 #include "installer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -12,6 +15,8 @@
 #include "base/sha256.h"
 #include "package_archive.h"
 #include "store/paths.h"
+#include "updates/release_signature.h"
+#include "updates/running_copy.h"
 
 namespace lirra::release {
 
@@ -84,22 +89,31 @@ void remove_leftovers(const InstallLayout& layout) {
   }
 }
 
-// Every application folder except `keep`, and the staged packages.
+// Every application folder no copy runs from, except `keep`, and the staged packages.
 void remove_old_versions(const InstallLayout& layout, const std::vector<fs::path>& keep) {
+  updates::remove_unused_folders(layout, keep);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(layout.root, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(updates::APP_FOLDER_PREFIX) || entry.is_symlink()) continue;
-    if (std::find(keep.begin(), keep.end(), entry.path()) != keep.end()) continue;
-    fs::remove_all(entry.path(), ec);
-  }
   fs::remove_all(layout.staging(), ec);
 }
 
-fs::path free_app_folder(const InstallLayout& layout, const std::string& version) {
-  fs::path folder = layout.app_folder(version);
-  for (int n = 1; fs::exists(fs::symlink_status(folder)); ++n) {
-    folder = layout.app_folder(version + "." + std::to_string(n));
+// Puts the unpacked `partial` in place as the folder of `version`. A folder of that version
+// already there (a reinstall) is swapped out in one step and set aside: a copy running from it
+// finds the same version's files at the same path, and the old tree goes once that copy exits.
+fs::path place_folder(const InstallLayout& layout, const fs::path& partial,
+                      const std::string& version) {
+  const fs::path folder = layout.app_folder(version);
+  if (!fs::exists(fs::symlink_status(folder))) {
+    fs::rename(partial, folder);
+    return folder;
+  }
+  const fs::path aside = unique_temp_name(layout.root, "." + folder.filename().string() + "-",
+                                          updates::RETIRED_SUFFIX);
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::rename(partial, aside);
+  } else {
+    // No atomic exchange on this file system: two renames, a moment apart.
+    fs::rename(folder, aside);
+    fs::rename(partial, folder);
   }
   return folder;
 }
@@ -109,8 +123,8 @@ struct Staged {
   std::string version;
 };
 
-// Unpacks beside the installed versions under a temp name, renames it into place and checks
-// that its program starts. A failure removes what it unpacked.
+// Unpacks beside the installed versions under a temp name, checks that its program starts there
+// and puts it in place. A failure removes what it unpacked and changes nothing else.
 Staged stage(const InstallLayout& layout, const fs::path& package,
              const std::optional<std::string>& expected_version, const char* hook,
              const std::function<void(std::size_t)>& on_entry,
@@ -125,24 +139,21 @@ Staged stage(const InstallLayout& layout, const fs::path& package,
       throw Error("The package holds version " + info.version + ", the feed promised " +
                   *expected_version + ".");
     }
+    if (unpacked) unpacked();
+    ProcessSpec spec;
+    spec.program = partial / updates::APP_PROGRAM;
+    spec.args = {hook};
+    spec.working_dir = partial;
+    const ProcessResult result = run_process(spec, HOOK_TIMEOUT);
+    if (result.exit_code != 0) {
+      throw Error("Lirra " + info.version + " does not start" +
+                  (result.start_error.empty() ? "." : ": " + result.start_error));
+    }
   } catch (...) {
     fs::remove_all(partial, ec);
     throw;
   }
-  const fs::path folder = free_app_folder(layout, info.version);
-  fs::rename(partial, folder);
-  if (unpacked) unpacked();
-  ProcessSpec spec;
-  spec.program = folder / updates::APP_PROGRAM;
-  spec.args = {hook};
-  spec.working_dir = folder;
-  const ProcessResult result = run_process(spec, HOOK_TIMEOUT);
-  if (result.exit_code != 0) {
-    fs::remove_all(folder, ec);
-    throw Error("Lirra " + info.version + " does not start" +
-                (result.start_error.empty() ? "." : ": " + result.start_error));
-  }
-  return {folder, info.version};
+  return {place_folder(layout, partial, info.version), info.version};
 }
 
 }  // namespace
@@ -238,6 +249,13 @@ std::string apply_update(const InstallLayout& layout, const ApplyRequest& reques
     std::error_code ec;
     fs::remove(request.package, ec);
     throw Error("The update package does not match the feed's SHA-256.");
+  }
+  const auto signature = read_file(updates::signature_file_name(request.package.string()));
+  if (!signature ||
+      !updates::verify_release_signature(updates::package_statement(request.sha256), *signature)) {
+    std::error_code ec;
+    fs::remove(request.package, ec);
+    throw Error("The update package's signature is missing or wrong.");
   }
   step(ApplyStep::Verified);
   const auto previous = current_target(layout);

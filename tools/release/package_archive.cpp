@@ -18,14 +18,16 @@
 #include "base/sha256.h"
 #include "updates/install_layout.h"
 #include "updates/release_feed.h"
+#include "updates/running_copy.h"
 
 namespace lirra::release {
 
 namespace {
 
 // What a run of the program leaves in its folder; never part of a release.
-const std::set<std::string> DIAGNOSTIC_FILES = {"runtime.log", "selftest_error.log",
-                                                "synthtest.log", "synthtest_out.wav", "error.log"};
+const std::set<std::string> DIAGNOSTIC_FILES = {
+    "runtime.log", "selftest_error.log",    "synthtest.log",        "synthtest_out.wav",
+    "error.log",   updates::RUNNING_MARKER, updates::RETIRED_MARKER};
 constexpr std::size_t MAX_MANIFEST_BYTES = 8u << 20;
 constexpr std::size_t BLOCK = 64u << 10;
 
@@ -62,6 +64,9 @@ struct SourceFile {
   std::string name;  // relative, with '/'
   fs::path path;
   fs::file_type type;
+  fs::path bytes_from{};  // where the packaged bytes come from, when not `path`
+
+  const fs::path& bytes() const { return bytes_from.empty() ? path : bytes_from; }
 };
 
 std::vector<SourceFile> collect(const fs::path& app_dir) {
@@ -237,19 +242,24 @@ bool is_safe_link(std::string_view path, std::string_view target) {
 }
 
 void write_package(const fs::path& app_dir, const std::string& version, const fs::path& out,
-                   bool fast) {
+                   bool fast, const std::map<std::string, fs::path>& replacements) {
   if (!updates::is_version(version)) throw Error("Not a version: " + version);
   if (!is_file(app_dir / updates::APP_PROGRAM)) {
     throw Error(app_dir.string() + " is not an application folder (no " + updates::APP_PROGRAM +
                 ").");
   }
-  const std::vector<SourceFile> sources = collect(app_dir);
+  std::vector<SourceFile> sources = collect(app_dir);
+  for (SourceFile& f : sources) {
+    if (const auto it = replacements.find(f.name); it != replacements.end()) {
+      f.bytes_from = it->second;
+    }
+  }
   Json files = Json::array();
   for (const SourceFile& f : sources) {
     if (f.type != fs::file_type::regular) continue;
-    const auto hash = sha256_file_hex(f.path);
-    if (!hash) throw Error("Cannot read " + f.path.string());
-    files.push_back(Json{{"path", f.name}, {"size", fs::file_size(f.path)}, {"sha256", *hash}});
+    const auto hash = sha256_file_hex(f.bytes());
+    if (!hash) throw Error("Cannot read " + f.bytes().string());
+    files.push_back(Json{{"path", f.name}, {"size", fs::file_size(f.bytes())}, {"sha256", *hash}});
   }
   const std::string manifest = dump_json(
       Json{{"id", updates::PACKAGE_ID}, {"version", version}, {"files", std::move(files)}});
@@ -279,13 +289,13 @@ void write_package(const fs::path& app_dir, const std::string& version, const fs
         const auto perms = fs::status(f.path).permissions();
         const bool exec = (perms & fs::perms::owner_exec) != fs::perms::none;
         write_entry(a.get(), f.name, AE_IFREG, exec ? 0755 : 0644,
-                    static_cast<std::int64_t>(fs::file_size(f.path)), mtime);
-        std::ifstream in(f.path, std::ios::binary);
+                    static_cast<std::int64_t>(fs::file_size(f.bytes())), mtime);
+        std::ifstream in(f.bytes(), std::ios::binary);
         while (in) {
           in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
           write_data(a.get(), std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
         }
-        if (!in.eof()) throw Error("Cannot read " + f.path.string());
+        if (!in.eof()) throw Error("Cannot read " + f.bytes().string());
       }
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) fail(a.get(), "Cannot write " + out.string());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,11 @@ struct PackageInfo {
 };
 
 // Writes a package of `app_dir` at `out` (through a temp file and a rename). Diagnostic files
-// that a run leaves in the folder are left out. `fast` trades size for speed. Throws
-// lirra::Error.
+// that a run leaves in the folder are left out. `fast` trades size for speed. A file named in
+// `replacements` (relative name with '/') is packaged with the bytes of the file it maps to (a
+// stripped program). Throws lirra::Error.
 void write_package(const fs::path& app_dir, const std::string& version, const fs::path& out,
-                   bool fast = false);
+                   bool fast = false, const std::map<std::string, fs::path>& replacements = {});
 
 // Reads the whole package and refuses it (lirra::Error) when any entry is unsafe (an absolute
 // path, "..", a link leaving the folder, a hard link or a device), when an entry is missing
