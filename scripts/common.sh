@@ -50,9 +50,10 @@ install_missing_packages() {
 configure_and_build() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     # Line tables are what a backtrace needs; full debug information costs compile and link
-    # time that the two builds of a CI run cannot spare.
+    # time that the two builds of a CI run cannot spare. A unity build compiles each target's
+    # sources in batches, so Qt's, Boost's and the JSON library's headers are parsed once a batch.
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON "$@"
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }

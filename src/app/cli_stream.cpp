@@ -99,11 +99,11 @@ int status_command(const Args& args, std::ostream& out) {
 int listen_command(const Args& args, std::ostream& out, std::ostream& err) {
   const BackendSession s = stored_session(args);
   const std::string provider = service_of(args) == Service::Twitch ? "twitch" : "youtube";
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the source's thread starts
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the source's thread starts
 
   std::mutex print_mutex;
   stream::BackendEventSource source(s.base_url, s.app_session, s.login);
@@ -121,7 +121,7 @@ int listen_command(const Args& args, std::ostream& out, std::ostream& err) {
   });
   source.start();
   int received = 0;
-  sigwait(&signals, &received);
+  sigwait(&stop_signals, &received);
   source.stop();
   return 0;
 }

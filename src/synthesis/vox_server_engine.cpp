@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char* MODEL_NAME = "lirra";
 constexpr const char* BOUNDARY_PREFIX = "----lirra";
-constexpr const char* NOT_FOUND = "voxcpm-server binary not found (bin/voxcpm-server.exe).";
+constexpr const char* SERVER_NOT_FOUND = "voxcpm-server binary not found (bin/voxcpm-server.exe).";
 
 std::chrono::milliseconds connect_cap(std::chrono::milliseconds total) {
   return std::min(total, std::chrono::milliseconds(10'000));
@@ -96,7 +96,7 @@ class VoxServerEngine::Core : public std::enable_shared_from_this<Core> {
       status_ = status;
     }
     const auto program = _find_voxcpm_server_bin();
-    if (!program) throw Error(NOT_FOUND);
+    if (!program) throw Error(SERVER_NOT_FOUND);
     program_ = *program;
     gguf_ = models::download_gguf(status, fraction);
     device = dev;

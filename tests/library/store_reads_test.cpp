@@ -22,14 +22,14 @@ namespace {
 
 using namespace lirra::testing;
 
-struct Store {
+struct StoreFile {
   const char* name;
   std::function<fs::path()> file;
   std::function<void(const fs::path& src)> change;
   std::function<bool()> changed;  // the change's entry is listed
 };
 
-std::vector<Store> stores() {
+std::vector<StoreFile> stores() {
   return {
       {"sounds", sounds::manifest_path,
        [](const fs::path& src) { sounds::add_sound("Ding", write_tone(src / "d.wav", 0.2)); },
@@ -54,7 +54,7 @@ std::vector<Store> stores() {
 }
 
 TEST(StoreReads, AFileThatIsNotJsonIsKeptBesideTheNewOne) {
-  for (const Store& store : stores()) {
+  for (const StoreFile& store : stores()) {
     SCOPED_TRACE(store.name);
     const ScopedDataHome home;
     const TempDir src;
@@ -66,7 +66,7 @@ TEST(StoreReads, AFileThatIsNotJsonIsKeptBesideTheNewOne) {
 }
 
 TEST(StoreReads, AFileThatCannotBeReadIsLeftAlone) {
-  for (const Store& store : stores()) {
+  for (const StoreFile& store : stores()) {
     SCOPED_TRACE(store.name);
     const ScopedDataHome home;
     const TempDir src;

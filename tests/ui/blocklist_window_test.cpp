@@ -15,7 +15,7 @@
 namespace lirra {
 namespace {
 
-QString u(const char* text) {
+QString utf8(const char* text) {
   return QString::fromUtf8(text);
 }
 
@@ -62,9 +62,9 @@ TEST_F(BlocklistWindowTest, OpensAsATransientToolWindowWithItsTexts) {
   EXPECT_NE(testing::find_by_text<QLabel>(window, "Words Lirra will never read aloud"), nullptr);
   EXPECT_NE(
       testing::find_by_text<QLabel>(
-          window, u("Case-insensitive, and matches inside words too (blocking \u201cspam\u201d "
-                    "also blocks \u201cspammy\u201d). A blocked channel-point redemption is "
-                    "refunded; a blocked chat/cheer/sub line is skipped.")),
+          window, utf8("Case-insensitive, and matches inside words too (blocking \u201cspam\u201d "
+                       "also blocks \u201cspammy\u201d). A blocked channel-point redemption is "
+                       "refunded; a blocked chat/cheer/sub line is skipped.")),
       nullptr);
   QTest::qWait(80);  // the entry takes the focus shortly after opening
   EXPECT_EQ(QApplication::focusWidget(), window->entry());
@@ -73,16 +73,16 @@ TEST_F(BlocklistWindowTest, OpensAsATransientToolWindowWithItsTexts) {
 TEST_F(BlocklistWindowTest, AddingKeepsTheFirstFormAndAlwaysConfirms) {
   open();
   type_and_add("  Spam ");
-  EXPECT_EQ(status(), u("Blocking \u201cSpam\u201d."));
+  EXPECT_EQ(status(), utf8("Blocking \u201cSpam\u201d."));
   EXPECT_TRUE(window->entry()->text().isEmpty());
   window->entry()->setText("spam");
   QTest::keyClick(window->entry(), Qt::Key_Return);  // Return acts as Add
-  EXPECT_EQ(status(), u("Blocking \u201cspam\u201d."));
+  EXPECT_EQ(status(), utf8("Blocking \u201cspam\u201d."));
   EXPECT_EQ(words(), std::vector<QString>{"Spam"});
   EXPECT_EQ(blocklist::list_words(), std::vector<std::string>{"Spam"});
 
   type_and_add("    ");  // blank: nothing, and no new message
-  EXPECT_EQ(status(), u("Blocking \u201cspam\u201d."));
+  EXPECT_EQ(status(), utf8("Blocking \u201cspam\u201d."));
   EXPECT_EQ(words(), std::vector<QString>{"Spam"});
 }
 
@@ -103,7 +103,7 @@ TEST_F(BlocklistWindowTest, RemoveTakesEveryCaseVariant) {
   open();
   EXPECT_EQ(words(), (std::vector<QString>{"Spam", "eggs", "SPAM"}));
   QTest::mouseClick(testing::find_by_text<QPushButton>(list()->widget(), "Remove"), Qt::LeftButton);
-  EXPECT_EQ(status(), u("Removed \u201cSpam\u201d."));
+  EXPECT_EQ(status(), utf8("Removed \u201cSpam\u201d."));
   EXPECT_EQ(words(), std::vector<QString>{"eggs"});
   QTest::mouseClick(testing::find_by_text<QPushButton>(list()->widget(), "Remove"), Qt::LeftButton);
   EXPECT_EQ(empty_lines(), std::vector<QString>{"No blocked words yet."});

@@ -19,11 +19,6 @@ constexpr double PAIRING_LIFETIME_S = 600;
 constexpr size_t TOKEN_ID_BYTES = 8;
 constexpr size_t TOKEN_SECRET_BYTES = 32;
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS pairings(
   id TEXT PRIMARY KEY, service TEXT NOT NULL, login TEXT NOT NULL, created REAL NOT NULL);

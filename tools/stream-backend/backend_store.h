@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,12 @@ struct sqlite3;
 // The service's state in one SQLite file (WAL mode). Every call is one short transaction under
 // one mutex; a failing store throws StoreError and the next call tries again.
 namespace lirra::backend {
+
+// Seconds since the Unix epoch, the unit of every time the store keeps.
+inline double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 
 class StoreError : public Error {
  public:

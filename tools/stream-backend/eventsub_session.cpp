@@ -1,5 +1,7 @@
 #include "eventsub_session.h"
 
+#include "frame_fields.h"
+
 #include <cstdio>
 
 #include "base/text.h"
@@ -15,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds POLL{250};  // how often a quiet read checks for a stop
-
-std::string text_of(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Json& object_of(const Json& object, const char* name) {
   static const Json EMPTY = Json::object();

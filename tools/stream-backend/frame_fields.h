@@ -24,4 +24,10 @@ inline const std::string& string_at(const Json& parent, const char* name) {
   return it->get_ref<const std::string&>();
 }
 
+// A member's text, or "" when it is missing or not text.
+inline std::string text_of(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace lirra::backend

@@ -1,20 +1,13 @@
 #include "google_api.h"
 
+#include "frame_fields.h"
+
 #include "base/text.h"
 #include "net/url.h"
 
 namespace lirra::backend {
 
 namespace {
-
-std::string path_only(const std::string& path) {
-  return path.substr(0, path.find('?'));
-}
-
-std::string text_of(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Google's messages may carry a link ("exceeded your <a href=…>quota</a>").
 std::string without_markup(const std::string& text) {
@@ -32,7 +25,7 @@ std::string without_markup(const std::string& text) {
   return out;
 }
 
-GoogleError reply_error(const net::HttpResponse& reply, const std::string& what) {
+GoogleError google_reply_error(const net::HttpResponse& reply, const std::string& what) {
   const GoogleErrorBody body = google_error_body(reply.body);
   const std::string said = body.message.empty() ? body.reason : body.message;
   return GoogleError(reply.status,
@@ -115,7 +108,7 @@ TokenGrant GoogleApi::token_request(const std::string& form) const {
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = form;
   const auto reply = send(std::move(request));
-  if (!reply.ok()) throw reply_error(reply, "Google refused the sign-in");
+  if (!reply.ok()) throw google_reply_error(reply, "Google refused the sign-in");
   auto grant = parse_token_grant(reply.body);
   if (!grant) throw GoogleError(0, "Google sent a token reply of an unknown shape");
   return std::move(*grant);
@@ -153,7 +146,8 @@ void GoogleApi::revoke(const std::string& token) const {
   request.body = form_encode({{"token", token}});
   const auto reply = send(std::move(request));
   // 400 invalid_token: already gone.
-  if (!reply.ok() && reply.status != 400) throw reply_error(reply, "Google could not revoke");
+  if (!reply.ok() && reply.status != 400)
+    throw google_reply_error(reply, "Google could not revoke");
 }
 
 Json GoogleApi::call(const std::string& method, const std::string& path,
@@ -168,7 +162,8 @@ Json GoogleApi::call(const std::string& method, const std::string& path,
   }
   if (quota_) quota_->spend(youtube_quota_cost(method, path_only(path)));
   const auto reply = send(std::move(request));
-  if (!reply.ok()) throw reply_error(reply, "YouTube refused " + method + " " + path_only(path));
+  if (!reply.ok())
+    throw google_reply_error(reply, "YouTube refused " + method + " " + path_only(path));
   if (reply.status == 204 || reply.body.empty()) return Json::object();
   auto json = parse_json(reply.body);
   if (!json || !json->is_object()) throw GoogleError(0, "YouTube sent a reply that is not JSON");

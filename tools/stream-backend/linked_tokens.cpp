@@ -10,11 +10,6 @@ namespace {
 // Refreshed when less than this is left, so no call goes out on a token about to lapse.
 constexpr double REFRESH_AHEAD_S = 300;
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 LinkedTokens::LinkedTokens(BackendStore& store, Provider provider, SignInNeeded on_sign_in_needed)

@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
   }
 
   // Every thread inherits this mask; the main thread takes the signals with sigwait.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   lirra::backend::BackendStore store(args->db, cipher);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   std::cout.flush();
 
   int received = 0;
-  sigwait(&signals, &received);
+  sigwait(&stop_signals, &received);
   server.stop();
   return 0;
 }

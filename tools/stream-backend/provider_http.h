@@ -28,6 +28,11 @@ class ProviderError : public Error {
   bool sign_in_gone_;
 };
 
+// A request target without its query, for messages that must not carry what the query holds.
+inline std::string path_only(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
 struct RetryPolicy {
   std::chrono::milliseconds timeout{10'000};
   // 5xx replies and transport failures are tried again this many times, waiting 250 ms, then

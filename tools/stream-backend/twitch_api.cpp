@@ -1,5 +1,7 @@
 #include "twitch_api.h"
 
+#include "frame_fields.h"
+
 #include "base/text.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -8,10 +10,6 @@ namespace lirra::backend {
 
 namespace {
 
-std::string path_only(const std::string& path) {
-  return path.substr(0, path.find('?'));
-}
-
 std::vector<std::string> string_list(const Json& value) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
@@ -19,11 +17,6 @@ std::vector<std::string> string_list(const Json& value) {
     if (item.is_string()) out.push_back(item.get<std::string>());
   }
   return out;
-}
-
-std::string text_of(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "twitch_channels.h"
 
+#include "frame_fields.h"
+
 #include <cstdio>
 
 #include "base/text.h"
@@ -8,11 +10,6 @@
 namespace lirra::backend {
 
 namespace {
-
-std::string text_of(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The first row of a Helix reply's "data" list.
 const Json& first_row(const Json& reply) {

@@ -12,10 +12,10 @@ namespace lirra::backend {
 namespace {
 
 // Viewer text is capped before it is relayed: YouTube's own limits are far below this.
-constexpr std::size_t MAX_TEXT_BYTES = 8u << 10;
+constexpr std::size_t MAX_CHAT_TEXT_BYTES = 8u << 10;
 
-std::string text_at(const Json& parent, const char* name) {
-  return first_chars(sanitize_utf8(string_at(parent, name)), MAX_TEXT_BYTES);
+std::string chat_text_at(const Json& parent, const char* name) {
+  return first_chars(sanitize_utf8(string_at(parent, name)), MAX_CHAT_TEXT_BYTES);
 }
 
 std::optional<std::string> optional_text(const Json& parent, const char* name) {
@@ -23,7 +23,7 @@ std::optional<std::string> optional_text(const Json& parent, const char* name) {
   if (it == parent.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
-  return text_at(parent, name);
+  return chat_text_at(parent, name);
 }
 
 // 64-bit numbers come as decimal strings in Google's JSON; smaller ones as numbers.
@@ -60,14 +60,14 @@ long long required_number(const Json& parent, const char* name) {
 // The author as the frame's user; YouTube has no logins, so the channel id is the login too.
 Json viewer_frame(const char* kind, const Json& item, const Json& snippet) {
   const Json& author = object_at(item, "authorDetails");
-  Json frame{{"kind", kind}, {"user", text_at(author, "displayName")}};
+  Json frame{{"kind", kind}, {"user", chat_text_at(author, "displayName")}};
   std::optional<std::string> channel = optional_text(author, "channelId");
   if (!channel) channel = optional_text(snippet, "authorChannelId");
   if (channel) {
     frame["user_login"] = *channel;
     frame["user_id"] = *channel;
   }
-  frame["message_id"] = text_at(item, "id");
+  frame["message_id"] = chat_text_at(item, "id");
   return frame;
 }
 
@@ -75,16 +75,16 @@ Json chat_frame(const Json& item, const Json& snippet) {
   Json frame = viewer_frame("chat", item, snippet);
   const auto details = snippet.find("textMessageDetails");
   frame["message"] = details != snippet.end() && details->is_object()
-                         ? text_at(*details, "messageText")
-                         : text_at(snippet, "displayMessage");
+                         ? chat_text_at(*details, "messageText")
+                         : chat_text_at(snippet, "displayMessage");
   return frame;
 }
 
 // A Super Chat or a Super Sticker: the amount as YouTube displays it, and the tier as text.
 Json paid_frame(const Json& item, const Json& snippet, const Json& details) {
   Json frame = viewer_frame("superchat", item, snippet);
-  frame["amount"] = text_at(details, "amountDisplayString");
-  frame["currency"] = text_at(details, "currency");
+  frame["amount"] = chat_text_at(details, "amountDisplayString");
+  frame["currency"] = chat_text_at(details, "currency");
   frame["amount_micros"] = required_number(details, "amountMicros");
   if (const auto tier = number_at(details, "tier")) frame["tier"] = std::to_string(*tier);
   return frame;
@@ -136,12 +136,12 @@ Json deleted_frame(const Json& snippet) {
   const Json& details = object_at(snippet, "messageDeletedDetails");
   return Json{{"kind", "moderation"},
               {"action", "delete"},
-              {"message_id", text_at(details, "deletedMessageId")}};
+              {"message_id", chat_text_at(details, "deletedMessageId")}};
 }
 
 Json banned_frame(const Json& snippet) {
   const Json& details = object_at(object_at(snippet, "userBannedDetails"), "bannedUserDetails");
-  const std::string channel = text_at(details, "channelId");
+  const std::string channel = chat_text_at(details, "channelId");
   return Json{
       {"kind", "moderation"}, {"action", "ban"}, {"user_login", channel}, {"user_id", channel}};
 }
@@ -168,7 +168,7 @@ MappedChatMessage frame_from_chat_message(const Json& item) {
   if (!item.is_object()) return {std::nullopt, false, "not an object"};
   try {
     const Json& snippet = object_at(item, "snippet");
-    const std::string type = text_at(snippet, "type");
+    const std::string type = chat_text_at(snippet, "type");
     if (type == "textMessageEvent") return {chat_frame(item, snippet), false, ""};
     if (type == "superChatEvent") return {super_chat_frame(item, snippet), false, ""};
     if (type == "superStickerEvent") return {super_sticker_frame(item, snippet), false, ""};

@@ -1,5 +1,7 @@
 #include "youtube_live_chat.h"
 
+#include "frame_fields.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,11 +18,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t REMEMBERED_ENDED_CHATS = 16;
 constexpr auto POSTING_MEMORY = std::chrono::minutes(2);
-
-std::string text_of(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The documented reasons a chat can no longer be read.
 bool chat_gone(const GoogleError& e) {
