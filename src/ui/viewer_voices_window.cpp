@@ -26,12 +26,12 @@ namespace {
 
 constexpr int NICK_WIDTH = 120;
 constexpr int VOICE_WIDTH = 170;
-constexpr int BUTTON_WIDTH = 70;
+constexpr int ROW_BUTTON_WIDTH = 70;
 
 // The add row's button and the rows' Remove buttons share one column: as wide as the wider
 // label needs at the current font, at least the column's usual width.
 int button_column(const QWidget* ref) {
-  int width = widgets::scaled(ref, BUTTON_WIDTH);
+  int width = widgets::scaled(ref, ROW_BUTTON_WIDTH);
   for (const QString& text : {QStringLiteral("Add"), QStringLiteral("Remove")}) {
     QPushButton probe(text);
     probe.setFont(ref->font());

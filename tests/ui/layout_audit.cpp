@@ -34,10 +34,6 @@ namespace {
 // Room beside the title text in a title bar: the icon and the window buttons.
 constexpr int TITLE_BAR_ROOM = 100;
 
-std::string size_text(const QSize& size) {
-  return std::to_string(size.width()) + "x" + std::to_string(size.height());
-}
-
 std::string rect_text(const QRect& r) {
   return size_text(r.size()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y());
 }
@@ -259,6 +255,10 @@ class Auditor {
 };
 
 }  // namespace
+
+std::string size_text(const QSize& size) {
+  return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
 
 std::string object_path(const QWidget* widget) {
   std::vector<std::string> steps;

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <string>
@@ -17,6 +18,9 @@ namespace lirra::testing {
 // "main_window/tabs/.../settings_tab/engine_section/QComboBox#device_menu": each step is the
 // object name, or the class name with its place among same-class siblings ("QLabel[2]").
 std::string object_path(const QWidget* widget);
+
+// "WIDTHxHEIGHT", as findings write sizes.
+std::string size_text(const QSize& size);
 
 // What the window shows now, as the window system holds it: the backing store on the offscreen
 // platform, the X window's pixels under Xvfb. The window must be shown and painted.

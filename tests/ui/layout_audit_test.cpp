@@ -33,10 +33,7 @@ using testing::AuditedWindow;
 using testing::AuditScene;
 using testing::describe;
 using testing::resize_and_settle;
-
-std::string size_text(const QSize& size) {
-  return std::to_string(size.width()) + "x" + std::to_string(size.height());
-}
+using testing::size_text;
 
 // Audits an open window at each of its sizes; every finding fails the test.
 void audit_at_every_size(QWidget* window, bool fixed_size, const std::string& name) {
