@@ -28,7 +28,6 @@ HotkeysSection::HotkeysSection(LirraApp& app, QWidget* parent) : QFrame(parent),
   grid->setColumnStretch(0, 1);
 
   auto* title = tone_label(QStringLiteral("Global hotkeys"), "title", this);
-  title->setContentsMargins(10, 0, 10, 0);
   grid->addWidget(title, 0, 0, Qt::AlignLeft);
 
   auto* explain = widgets::wrap_label(
