@@ -124,12 +124,16 @@ int run_window(int argc, char** argv) {
     // Device probe, engine load and update check start once the window is on screen: their
     // threads (and the child programs they start) never hold up the first paint.
     LirraApp* started = app.get();
+    MainWindow* shown = window.get();
     const bool bench_exit = env_is_set_nonempty(ENV_EXIT_AFTER_FIRST_PAINT);
-    new AfterFirstPaint(window.get(), START_FALLBACK_MS, [started, bench_exit] {
+    new AfterFirstPaint(window.get(), START_FALLBACK_MS, [started, shown, bench_exit] {
       if (bench_exit) {
         std::fflush(nullptr);
         ::_exit(0);
       }
+      // The tabs the first frame did not need, then the application's background work, which
+      // reports into them.
+      shown->build_pages();
       started->start();
       // Dialogs without an icon of their own take the application's.
       if (const auto icon = branding::icon_path()) {

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "core/app_view.h"
 #include "core/event_source.h"
+#include "core/window_geometry.h"
 #include "lan/discovery.h"
 #include "pipeline/overlay_sink.h"
 #include "pipeline/speech_item.h"
@@ -102,6 +103,8 @@ class LirraApp {
   std::string remote_label() const;
   bool auto_update_on() const;
   std::string update_feed() const;
+  // Where the main window was when it last closed; nullopt on a first run.
+  std::optional<WindowGeometry> window_geometry() const;
 
   // ---- Window handlers (UI thread) ----
   void _on_speak();
@@ -123,6 +126,8 @@ class LirraApp {
   void _on_library_change();
   void _on_apply_update();
   void _on_close();
+  // Stores the main window's place for the next run (the window calls it as it closes).
+  void _remember_window_geometry(const WindowGeometry& geometry);
 
   // Any thread: an update has been staged.
   void _on_update_ready(const std::string& version);

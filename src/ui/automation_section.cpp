@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 
 #include "core/lirra_app.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace lirra {
@@ -31,9 +32,9 @@ AutomationSection::AutomationSection(LirraApp& app, QWidget* parent) : QFrame(pa
   setObjectName(QStringLiteral("automation_section"));
   setProperty("card", QStringLiteral("nested"));
   auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(12, 10, 12, 12);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(8);
+  grid->setContentsMargins(theme::MARGIN, 10, theme::MARGIN, theme::MARGIN);
+  grid->setHorizontalSpacing(theme::SPACING);
+  grid->setVerticalSpacing(theme::SPACING);
   grid->setColumnStretch(1, 1);
 
   auto* title = tone_label(QStringLiteral("Automation API"), "title", this);

@@ -17,8 +17,12 @@
 #include "library/bits.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/switch_button.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -54,29 +58,24 @@ QStringList bits_tier_labels() {
   return labels;
 }
 
+BitsPrompt::BitsPrompt(QWidget* owner)
+    : Prompt(owner, QStringLiteral("Set Bits amount"),
+             QStringLiteral("Bits amount for the selected alerts:"),
+             widgets::option_menu(bits_tier_labels(), 0, nullptr), QSize(300, 150)) {
+  setObjectName(QStringLiteral("bits_prompt"));
+  tiers_ = findChild<QComboBox*>();
+  tiers_->setObjectName(QStringLiteral("tiers_menu"));
+  tiers_->setCurrentText(QString::fromLatin1(DEFAULT_TIER_LABEL));
+}
+
+long long BitsPrompt::bits() const {
+  return tier_of(tiers_->currentText());
+}
+
 std::optional<long long> ask_bits_cost(QWidget* owner) {
-  QDialog prompt(owner);
-  prompt.setWindowTitle(QStringLiteral("Set Bits amount"));
-  branding::apply_window_icon(&prompt);
-  prompt.resize(300, 150);
-  auto* box = new QVBoxLayout(&prompt);
-  box->addWidget(new QLabel(QStringLiteral("Bits amount for the selected alerts:"), &prompt));
-  auto* tiers = widgets::option_menu(bits_tier_labels(), 0, &prompt);
-  tiers->setCurrentText(QString::fromLatin1(DEFAULT_TIER_LABEL));
-  box->addWidget(tiers);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  auto* cancel = widgets::gray_button(QStringLiteral("Cancel"), 90, &prompt);
-  auto* apply = new QPushButton(QStringLiteral("Apply"), &prompt);
-  apply->setMinimumWidth(90);
-  buttons->addWidget(cancel);
-  buttons->addWidget(apply);
-  box->addLayout(buttons);
-  QObject::connect(apply, &QPushButton::clicked, &prompt, &QDialog::accept);
-  QObject::connect(cancel, &QPushButton::clicked, &prompt, &QDialog::reject);
-  QTimer::singleShot(50, &prompt, [&prompt] { prompt.raise(); });
-  if (prompt.exec() != QDialog::Accepted) return std::nullopt;
-  return tier_of(tiers->currentText());
+  BitsPrompt prompt(owner);
+  if (!prompt.run()) return std::nullopt;
+  return prompt.bits();
 }
 
 const std::vector<std::pair<QString, QString>>& BitsAlertsWindow::image_types() {
@@ -94,43 +93,45 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
   setWindowTitle(QStringLiteral("Bits alerts"));
   branding::apply_window_icon(this);
   resize(620, 600);
+  placement::keep_content_size(this, QSize(MIN_WIDTH, MIN_HEIGHT));
   ask_bits = [this] { return ask_bits_cost(this); };
 
   auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(theme::MARGIN, theme::MARGIN, theme::MARGIN, theme::MARGIN);
+  grid->setSpacing(theme::SPACING);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(4, 1);
   grid->addWidget(
-      widgets::tone_label(QStringLiteral("Bits alerts (viewers pay Bits to trigger these)"),
+      widgets::wrap_label(QStringLiteral("Bits alerts (viewers pay Bits to trigger these)"),
                           "title", this),
       0, 0);
-  auto* about = widgets::tone_label(
+  auto* about = widgets::wrap_label(
       QStringLiteral(
           "Each alert reads a viewer's message in a voice, or plays a sound, when they spend "
           "Bits on it in your Twitch extension panel. Add voices/sounds on the Library tab. Use "
           "\U0001F5BC to give a tile a background image. Changes sync to the panel while "
           "connected."),
-      "gray60", this);
-  about->setWordWrap(true);
-  about->setMaximumWidth(584);
+      "gray60", this, 584);
+  about->setObjectName(QStringLiteral("bits_about"));
   grid->addWidget(about, 1, 0);
 
   auto* form = new QHBoxLayout();
+  form->setSpacing(theme::SPACING);
   title_ = new QLineEdit(this);
   title_->setObjectName(QStringLiteral("alert_title_entry"));
   title_->setPlaceholderText(QStringLiteral("Alert title (shown on the tile)"));
+  title_->setMinimumWidth(120);
   form->addWidget(title_, 1);
-  action_ = widgets::option_menu({}, 150, this);
+  action_ = widgets::names_menu({}, 150, this);
   action_->setObjectName(QStringLiteral("alert_action_menu"));
-  action_->setFixedWidth(150);
   form->addWidget(action_);
   bits_ = widgets::option_menu(bits_tier_labels(), 100, this);
   bits_->setObjectName(QStringLiteral("alert_bits_menu"));
-  bits_->setFixedWidth(100);
   bits_->setCurrentText(QString::fromLatin1(DEFAULT_TIER_LABEL));
   form->addWidget(bits_);
   auto* add = new QPushButton(QStringLiteral("Add"), this);
   add->setObjectName(QStringLiteral("add_alert_btn"));
-  add->setFixedWidth(64);
+  widgets::at_least(add, 64);
   form->addWidget(add);
   grid->addLayout(form, 2, 0);
   connect(add, &QPushButton::clicked, this, [this] { add_from_form(); });
@@ -142,13 +143,12 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
                                    std::pair{QStringLiteral("Disable"), "bulk_disable_btn"}}) {
     auto* button = widgets::gray_button(text, 64, this);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFixedWidth(64);
     bulk->addWidget(button);
   }
   auto* remove_btn = new QPushButton(QStringLiteral("Remove"), this);
   remove_btn->setObjectName(QStringLiteral("bulk_remove_btn"));
   remove_btn->setProperty("tone", QStringLiteral("delete"));
-  remove_btn->setFixedWidth(64);
+  widgets::at_least(remove_btn, 64);
   bulk->addWidget(remove_btn);
   grid->addLayout(bulk, 3, 0);
   connect(findChild<QPushButton*>(QStringLiteral("bulk_bits_btn")), &QPushButton::clicked, this,
@@ -161,10 +161,11 @@ BitsAlertsWindow::BitsAlertsWindow(QWidget* owner, BitsAlertsCallbacks callbacks
 
   grid->addWidget(rows_->make_list(QStringLiteral("alert_list")), 4, 0);
 
-  status_ = widgets::tone_label(QString(), "gray70", this);
+  status_ = widgets::wrap_label(QString(), "gray70", this, 0, 2);
   status_->setObjectName(QStringLiteral("bits_status"));
-  grid->addWidget(status_, 5, 0, Qt::AlignLeft);
+  grid->addWidget(status_, 5, 0);
 
+  placement::place_over(this, owner);
   refresh_actions();
   refresh();
   QTimer::singleShot(50, this, [this] {
@@ -180,6 +181,7 @@ void BitsAlertsWindow::refresh_actions() {
       names(callbacks_.list_voices), names(callbacks_.list_sounds), names(callbacks_.list_media));
   action_->clear();
   for (const auto& label : options_.labels) action_->addItem(q(label));
+  widgets::fit_popup(action_);
   const int index = action_->findText(chosen);
   action_->setCurrentIndex(std::max(index, 0));
 }
@@ -193,32 +195,34 @@ void BitsAlertsWindow::refresh() {
     const long long id = alert.id;
     auto* row = new QWidget(content);
     row->setObjectName(QStringLiteral("alert_row"));
-    row->setAttribute(Qt::WA_TranslucentBackground);
     auto* line = new QGridLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
+    line->setHorizontalSpacing(6);
     line->setColumnStretch(1, 1);
     line->addWidget(rows_->add_box(id, row), 0, 0);
-    auto* title = new QLabel(q(alert.title), row);
+    // A long title gives way to the row's controls: elided, whole in the tooltip.
+    auto* title = new ElidedLabel(q(alert.title), row);
     title->setObjectName(QStringLiteral("alert_title"));
-    line->addWidget(title, 0, 1, Qt::AlignLeft);
+    line->addWidget(title, 0, 1);
     auto* kind = widgets::tone_label(
         kind_shown(alert.action) + QStringLiteral(" \u00b7 %1 Bits").arg(alert.bits_cost), "gray60",
         row);
     kind->setObjectName(QStringLiteral("alert_kind"));
-    kind->setFixedWidth(104);
+    widgets::at_least(kind, 104);
     kind->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(kind, 0, 2);
     const bool has_image = bits::image_path(id).has_value();
     auto* image = new QPushButton(QStringLiteral("\U0001F5BC"), row);
     image->setObjectName(QStringLiteral("image_btn"));
     image->setProperty("tone", has_image ? QStringLiteral("image") : QStringLiteral("gray"));
-    image->setFixedWidth(32);
+    image->setToolTip(QStringLiteral("Tile image"));
+    widgets::at_least(image, 32);
     line->addWidget(image, 0, 3);
     connect(image, &QPushButton::clicked, this, [this, id] { pick_image(id); });
     if (has_image) {
       auto* clear = widgets::gray_button(QStringLiteral("\u2715"), 24, row);
       clear->setObjectName(QStringLiteral("clear_image_btn"));
-      clear->setFixedWidth(24);
+      clear->setToolTip(QStringLiteral("Remove the tile image"));
       line->addWidget(clear, 0, 4);
       connect(clear, &QPushButton::clicked, this, [this, id] { clear_image(id); });
     }
@@ -229,20 +233,18 @@ void BitsAlertsWindow::refresh() {
     line->addWidget(toggle, 0, 5);
     connect(toggle, &Switch::toggled, this, [this, id](bool on) { set_enabled(id, on); });
     auto* test = widgets::gray_button(QStringLiteral("Test"), 52, row);
-    test->setFixedWidth(52);
     line->addWidget(test, 0, 6);
     connect(test, &QPushButton::clicked, this, [this, action = alert.action] {
       if (callbacks_.test_action) callbacks_.test_action(action);
     });
     auto* remove_btn = widgets::gray_button(QStringLiteral("Remove"), 64, row);
     remove_btn->setObjectName(QStringLiteral("remove_btn"));
-    remove_btn->setFixedWidth(64);
     line->addWidget(remove_btn, 0, 7);
     connect(remove_btn, &QPushButton::clicked, this, [this, id] { remove(id); });
     rows->addWidget(row);
   }
   if (alerts.empty()) {
-    auto* empty = widgets::tone_label(QStringLiteral("No Bits alerts yet. Add one above."),
+    auto* empty = widgets::wrap_label(QStringLiteral("No Bits alerts yet. Add one above."),
                                       "gray60", content);
     empty->setObjectName(QStringLiteral("empty_line"));
     rows->addWidget(empty);

@@ -13,6 +13,7 @@
 
 #include "ui/action_labels.h"
 #include "ui/bulk_list.h"
+#include "ui/prompt.h"
 
 class QCheckBox;
 class QComboBox;
@@ -41,6 +42,9 @@ class BitsAlertsWindow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int MIN_WIDTH = 500;
+  static constexpr int MIN_HEIGHT = 360;
+
   // The image picker's filter (_IMAGE_TYPES).
   static const std::vector<std::pair<QString, QString>>& image_types();
 
@@ -91,6 +95,19 @@ class BitsAlertsWindow : public QWidget {
 
 // "{n} Bits" for every tier.
 QStringList bits_tier_labels();
+
+// "Set Bits amount": one of the Bits tiers, "100 Bits" at first.
+class BitsPrompt : public Prompt {
+  Q_OBJECT
+
+ public:
+  explicit BitsPrompt(QWidget* owner);
+  long long bits() const;
+  QComboBox* tiers() const { return tiers_; }
+
+ private:
+  QComboBox* tiers_ = nullptr;
+};
 
 // The modal "Set Bits amount" prompt; nullopt when cancelled or closed.
 std::optional<long long> ask_bits_cost(QWidget* owner);

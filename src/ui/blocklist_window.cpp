@@ -12,7 +12,11 @@
 #include "base/text.h"
 #include "library/blocklist.h"
 #include "ui/branding.h"
+#include "ui/elided_label.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -25,51 +29,50 @@ BlocklistWindow::BlocklistWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   setWindowTitle(QStringLiteral("Blocked words"));
   branding::apply_window_icon(this);
   resize(380, 460);
+  placement::keep_content_size(this, QSize(MIN_WIDTH, MIN_HEIGHT));
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(14, 12, 14, 10);
-  grid->setVerticalSpacing(8);
+  grid->setVerticalSpacing(theme::SPACING);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(4, 1);
 
-  auto* title = new QLabel(QStringLiteral("Words Lirra will never read aloud"), this);
-  title->setProperty("tone", QStringLiteral("title"));
+  auto* title =
+      widgets::wrap_label(QStringLiteral("Words Lirra will never read aloud"), "title", this);
   grid->addWidget(title, 0, 0);
 
-  auto* hint = new QLabel(
+  auto* hint = widgets::wrap_label(
       QStringLiteral(
           "Case-insensitive, and matches inside words too (blocking \u201cspam\u201d also "
           "blocks \u201cspammy\u201d). A blocked channel-point redemption is refunded; a "
           "blocked chat/cheer/sub line is skipped."),
-      this);
-  hint->setProperty("tone", QStringLiteral("gray60"));
-  hint->setWordWrap(true);
-  hint->setMaximumWidth(344);
+      "gray60", this, 344);
+  hint->setObjectName(QStringLiteral("blocklist_hint"));
   grid->addWidget(hint, 1, 0);
 
-  auto* starter = new QHBoxLayout();
-  starter->addWidget(new QLabel(QStringLiteral("Starter list:"), this));
-  preset_menu_ = new QComboBox(this);
+  QStringList presets;
+  for (const auto& name : blocklist::preset_names()) presets << q(name);
+  preset_menu_ = widgets::names_menu(presets, 150, this);
   preset_menu_->setObjectName(QStringLiteral("preset_menu"));
-  for (const auto& name : blocklist::preset_names()) preset_menu_->addItem(q(name));
-  preset_menu_->setFixedWidth(150);
-  starter->addWidget(preset_menu_);
   auto* add_list = new QPushButton(QStringLiteral("Add to my list"), this);
   add_list->setObjectName(QStringLiteral("add_list_btn"));
-  add_list->setMinimumWidth(120);
-  starter->addWidget(add_list);
-  starter->addStretch(1);
-  grid->addLayout(starter, 2, 0);
+  widgets::at_least(add_list, 120);
+  grid->addWidget(
+      widgets::flow_row(
+          {widgets::captioned(QStringLiteral("Starter list:"), preset_menu_, this), add_list},
+          this),
+      2, 0);
   connect(add_list, &QPushButton::clicked, this, [this] { add_starter_list(); });
 
   auto* entry_row = new QHBoxLayout();
+  entry_row->setSpacing(theme::SPACING);
   entry_ = new QLineEdit(this);
   entry_->setObjectName(QStringLiteral("word_entry"));
   entry_->setPlaceholderText(QStringLiteral("Add a word or phrase to block"));
   entry_row->addWidget(entry_, 1);
   auto* add = new QPushButton(QStringLiteral("Add"), this);
   add->setObjectName(QStringLiteral("add_btn"));
-  add->setMinimumWidth(64);
+  widgets::at_least(add, 64);
   entry_row->addWidget(add);
   grid->addLayout(entry_row, 3, 0);
   connect(add, &QPushButton::clicked, this, [this] { add_from_entry(); });
@@ -80,14 +83,14 @@ BlocklistWindow::BlocklistWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets::fill(list_->viewport(), widgets::Fill::window);
   grid->addWidget(list_, 4, 0);
 
-  status_ = new QLabel(this);
+  status_ = widgets::wrap_label(QString(), "gray70", this, 0, 2);
   status_->setObjectName(QStringLiteral("blocklist_status"));
-  status_->setProperty("tone", QStringLiteral("gray70"));
-  status_->setWordWrap(true);
   grid->addWidget(status_, 5, 0);
 
+  placement::place_over(this, owner);
   refresh();
   QTimer::singleShot(50, this, [this] {
     raise();
@@ -100,24 +103,25 @@ void BlocklistWindow::refresh() {
   // The old list may hold the button whose click is being handled: delete it later.
   if (QWidget* old = list_->takeWidget()) old->deleteLater();
   auto* content = new QWidget();
-  content->setProperty("scrollContent", true);
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  content->setObjectName(QStringLiteral("rows"));
+  widgets::fill(content, widgets::Fill::window);
   auto* rows = new QGridLayout(content);
   rows->setContentsMargins(2, 2, 6, 2);
+  rows->setHorizontalSpacing(theme::SPACING);
   rows->setVerticalSpacing(4);
   rows->setColumnStretch(0, 1);
   const auto words = blocklist::list_words();
   if (words.empty()) {
-    auto* empty = new QLabel(QStringLiteral("No blocked words yet."), content);
+    auto* empty = widgets::wrap_label(QStringLiteral("No blocked words yet."), "gray60", content);
     empty->setObjectName(QStringLiteral("empty_line"));
-    empty->setProperty("tone", QStringLiteral("gray60"));
     rows->addWidget(empty, 0, 0);
   }
   int row = 0;
   for (const auto& word : words) {
-    auto* label = new QLabel(q(word), content);
+    // A long phrase gives way to its button: elided, whole in the tooltip.
+    auto* label = new ElidedLabel(q(word), content);
     label->setObjectName(QStringLiteral("word"));
-    rows->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    rows->addWidget(label, row, 0, Qt::AlignVCenter);
     auto* remove = widgets::gray_button(QStringLiteral("Remove"), 64, content);
     connect(remove, &QPushButton::clicked, this, [this, word] { remove_word(word); });
     rows->addWidget(remove, row, 1);
@@ -125,6 +129,7 @@ void BlocklistWindow::refresh() {
   }
   rows->setRowStretch(std::max(row, 1), 1);
   list_->setWidget(content);
+  placement::fit_list_width(list_);
 }
 
 void BlocklistWindow::add_from_entry() {

@@ -19,6 +19,9 @@ class BlocklistWindow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int MIN_WIDTH = 320;
+  static constexpr int MIN_HEIGHT = 340;
+
   // A top-level window, transient for `owner` and not modal.
   explicit BlocklistWindow(QWidget* owner);
 

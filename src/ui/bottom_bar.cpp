@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace lirra {
 
@@ -32,18 +33,20 @@ BottomBar::BottomBar(double volume, Handlers handlers, QWidget* parent)
 
   volume_pct_ = new QLabel(QStringLiteral("%1%").arg(percent), this);
   volume_pct_->setObjectName(QStringLiteral("volume_pct"));
-  volume_pct_->setFixedWidth(40);
+  widgets::at_least(
+      volume_pct_,
+      std::max(40, volume_pct_->fontMetrics().horizontalAdvance(QStringLiteral("100%"))));
   grid->addWidget(volume_pct_, 0, 2);
 
   skip_btn_ = new QPushButton(QStringLiteral("Skip"), this);
   skip_btn_->setObjectName(QStringLiteral("skip_btn"));
   skip_btn_->setProperty("tone", QStringLiteral("neutral"));
-  skip_btn_->setMinimumWidth(70);
+  widgets::at_least(skip_btn_, 70);
   grid->addWidget(skip_btn_, 0, 3);
 
   tts_toggle_btn_ = new QPushButton(QStringLiteral("TTS: On"), this);
   tts_toggle_btn_->setObjectName(QStringLiteral("tts_toggle_btn"));
-  tts_toggle_btn_->setMinimumWidth(96);
+  widgets::at_least(tts_toggle_btn_, 96);
   grid->addWidget(tts_toggle_btn_, 0, 4);
 
   connect(volume_slider_, &QSlider::valueChanged, this, [this](int value) {

@@ -10,7 +10,9 @@
 #include <map>
 #include <set>
 
+#include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
 
 namespace lirra {
 
@@ -23,9 +25,10 @@ class BulkList {
   // The bar's widgets are children of `owner`.
   explicit BulkList(QWidget* owner) : owner_(owner) {
     bar_ = new QHBoxLayout();
+    bar_->setSpacing(theme::SPACING);
     select_all_ = new QCheckBox(QStringLiteral("Select all"), owner);
     select_all_->setObjectName(QStringLiteral("select_all"));
-    select_all_->setFixedWidth(90);
+    widgets::at_least(select_all_, 90);
     bar_->addWidget(select_all_);
     count_ = widgets::tone_label(QString(), "gray60", owner);
     count_->setObjectName(QStringLiteral("selection_count"));
@@ -40,6 +43,7 @@ class BulkList {
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    widgets::fill(list_->viewport(), widgets::Fill::window);
     return list_;
   }
 
@@ -63,19 +67,23 @@ class BulkList {
     // The old list may hold the button whose click is being handled: delete it later.
     if (QWidget* old = list_->takeWidget()) old->deleteLater();
     auto* content = new QWidget();
-    content->setAttribute(Qt::WA_TranslucentBackground);
+    content->setObjectName(QStringLiteral("rows"));
+    widgets::fill(content, widgets::Fill::window);
     rows_ = new QVBoxLayout(content);
     rows_->setContentsMargins(2, 2, 6, 2);
+    rows_->setSpacing(6);
     return rows_;
   }
   void finish_rows() {
     rows_->addStretch(1);
     list_->setWidget(rows_->parentWidget());
+    placement::fit_list_width(list_);
   }
 
   // A row's selection box.
   QCheckBox* add_box(const Key& id, QWidget* row) {
     auto* box = new QCheckBox(row);
+    box->setObjectName(QStringLiteral("row_box"));
     box->setFixedWidth(24);
     boxes_[id] = box;
     QObject::connect(box, &QCheckBox::clicked, row, [this, id](bool on) { set_selected(id, on); });

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QUrl>
@@ -11,9 +12,13 @@
 #include <system_error>
 
 #include "ui/branding.h"
+#include "ui/window_placement.h"
 
 namespace lirra {
 namespace {
+
+// Beside the title text, a title bar holds the icon and the window buttons.
+constexpr int TITLE_ROOM = 120;
 
 std::optional<std::filesystem::path> to_path(const QString& file) {
   if (file.isEmpty()) return std::nullopt;
@@ -41,13 +46,9 @@ class QtDialogs : public Dialogs {
 
   std::optional<QString> ask_text(QWidget* parent, const QString& title,
                                   const QString& prompt) override {
-    QInputDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    branding::apply_window_icon(&dialog);
-    dialog.setLabelText(prompt);
-    dialog.setInputMode(QInputDialog::TextInput);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.textValue();
+    const auto dialog = make_text_prompt(parent, title, prompt);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    return dialog->textValue();
   }
 
   void warn(QWidget* parent, const QString& title, const QString& message) override {
@@ -58,7 +59,7 @@ class QtDialogs : public Dialogs {
   }
 
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& question) override {
-    return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+    return make_question(parent, title, question)->exec() == QMessageBox::Yes;
   }
 
   std::optional<std::string> open_with_system(const std::filesystem::path& path) override {
@@ -81,6 +82,31 @@ class QtDialogs : public Dialogs {
 };
 
 }  // namespace
+
+std::unique_ptr<QInputDialog> make_text_prompt(QWidget* parent, const QString& title,
+                                               const QString& prompt) {
+  auto dialog = std::make_unique<QInputDialog>(parent);
+  dialog->setWindowTitle(title);
+  branding::apply_window_icon(dialog.get());
+  dialog->setLabelText(prompt);
+  dialog->setInputMode(QInputDialog::TextInput);
+  // Wide enough for the title in the title bar: the dialog's own layout sets its minimum size
+  // from its parts, so the entry carries the width.
+  if (auto* entry = dialog->findChild<QLineEdit*>()) {
+    entry->setMinimumWidth(dialog->fontMetrics().horizontalAdvance(title) + TITLE_ROOM);
+  }
+  placement::place_over(dialog.get(), parent);
+  return dialog;
+}
+
+std::unique_ptr<QMessageBox> make_question(QWidget* parent, const QString& title,
+                                           const QString& question) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, question,
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  branding::apply_window_icon(box.get());
+  placement::place_over(box.get(), parent);
+  return box;
+}
 
 QString file_filter(const std::vector<FileType>& types) {
   QStringList parts;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class QInputDialog;
+class QMessageBox;
 class QWidget;
 
 namespace lirra {
@@ -57,6 +59,13 @@ class Dialogs {
 
 // The real dialogs (Qt's native file dialogs, QInputDialog, QMessageBox, QDesktopServices).
 std::shared_ptr<Dialogs> make_qt_dialogs();
+
+// The text prompt and the yes/no question the real dialogs run, built but not shown, each
+// placed over its parent's window.
+std::unique_ptr<QInputDialog> make_text_prompt(QWidget* parent, const QString& title,
+                                               const QString& prompt);
+std::unique_ptr<QMessageBox> make_question(QWidget* parent, const QString& title,
+                                           const QString& question);
 
 // "Label (patterns);;Label (patterns)" as Qt file dialogs want it.
 QString file_filter(const std::vector<FileType>& types);

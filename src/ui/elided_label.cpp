@@ -3,17 +3,37 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace lirra {
 
+namespace {
+// However long the text, the label asks for no more than this.
+constexpr int MAX_HINT = 600;
+}  // namespace
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
   setToolTip(text);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::set_text(const QString& text) {
+  setText(text);
+  setToolTip(text);
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  const int text_w = std::min(fontMetrics().horizontalAdvance(text()), MAX_HINT);
+  return {text_w + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  // Room for a few characters around the ellipsis.
-  return {fontMetrics().horizontalAdvance(QStringLiteral("Ab\u2026yz")),
-          QLabel::minimumSizeHint().height()};
+  const QSize hint = sizeHint();
+  const QMargins m = contentsMargins();
+  const int room = fontMetrics().averageCharWidth() * MIN_CHARS + m.left() + m.right();
+  return {std::min(hint.width(), room), hint.height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

@@ -17,6 +17,8 @@ namespace lirra {
 
 namespace {
 constexpr int TAKE_FOCUS_AFTER_MS = 120;
+// Beside the title text, a title bar holds the icon and the close button.
+constexpr int TITLE_ROOM = 120;
 const QString START_TEXT = QStringLiteral("Press a key combination...\n(Esc to cancel)");
 }  // namespace
 
@@ -88,6 +90,8 @@ HotkeyCapture::HotkeyCapture(QWidget* parent) : QDialog(parent) {
   prompt_ = new QLabel(START_TEXT, this);
   prompt_->setObjectName(QStringLiteral("hotkey_prompt"));
   prompt_->setAlignment(Qt::AlignCenter);
+  // Wide enough for the window's title to show whole in the title bar.
+  prompt_->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + TITLE_ROOM);
   layout->addWidget(prompt_);
   layout->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
   setModal(true);

@@ -10,7 +10,9 @@
 
 #include "core/lirra_app.h"
 #include "ui/hotkey_capture.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -21,24 +23,22 @@ HotkeysSection::HotkeysSection(LirraApp& app, QWidget* parent) : QFrame(parent),
   setObjectName(QStringLiteral("hotkeys_section"));
   setProperty("card", QStringLiteral("nested"));
   auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(12, 10, 12, 12);
-  grid->setVerticalSpacing(8);
+  grid->setContentsMargins(theme::MARGIN, 10, theme::MARGIN, theme::MARGIN);
+  grid->setVerticalSpacing(theme::SPACING);
   grid->setColumnStretch(0, 1);
 
   auto* title = tone_label(QStringLiteral("Global hotkeys"), "title", this);
-  title->setContentsMargins(10, 0, 10, 0);
   grid->addWidget(title, 0, 0, Qt::AlignLeft);
 
-  auto* explain = tone_label(
+  auto* explain = widgets::wrap_label(
       QStringLiteral(
           "Keys you can press without leaving your game. Each is a single toggle -- press to flip "
           "it on/off. Rewards need Twitch connected; the read-aloud and !tts-only keys mirror the "
           "switches on the Twitch/YouTube tabs. Record a combo or type one (e.g. ctrl+alt+f9); "
           "leave a row blank to unbind it. A modifier (ctrl/alt/shift/win) is required."),
-      "gray70", this);
-  explain->setWordWrap(true);
-  explain->setMaximumWidth(520);
-  grid->addWidget(explain, 1, 0, Qt::AlignLeft);
+      "gray70", this, 520);
+  explain->setObjectName(QStringLiteral("hotkeys_explain"));
+  grid->addWidget(explain, 1, 0);
 
   enable_box_ = new QCheckBox(QStringLiteral("Enable global hotkeys"), this);
   enable_box_->setObjectName(QStringLiteral("hotkeys_enable"));
@@ -52,18 +52,24 @@ HotkeysSection::HotkeysSection(LirraApp& app, QWidget* parent) : QFrame(parent),
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFixedHeight(210);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets::fill(scroll->viewport(), widgets::Fill::raised);
   auto* list = new QWidget(scroll);
+  list->setObjectName(QStringLiteral("hotkey_rows"));
+  widgets::fill(list, widgets::Fill::raised);
   auto* rows = new QGridLayout(list);
   rows->setContentsMargins(0, 0, 4, 0);
+  rows->setHorizontalSpacing(theme::SPACING);
+  rows->setVerticalSpacing(6);
   rows->setColumnStretch(1, 1);
   int row = 0;
   for (const auto& spec : LirraApp::_hk_specs()) add_row(list, row++, spec.key, spec.label);
   scroll->setWidget(list);
   grid->addWidget(scroll, 3, 0);
 
-  status_ = tone_label(QString(), "gray60", this);
+  // An invalid combo can be long: three lines at most, the whole message in the tooltip.
+  status_ = widgets::wrap_label(QString(), "gray60", this, 0, 3);
   status_->setObjectName(QStringLiteral("hotkeys_status"));
-  status_->setWordWrap(true);
   grid->addWidget(status_, 4, 0);
   refresh();
 }
@@ -72,31 +78,32 @@ void HotkeysSection::add_row(QWidget* list, int row, const std::string& key,
                              const std::string& label) {
   auto* grid = static_cast<QGridLayout*>(list->layout());
   auto* name = new QLabel(q(label), list);
-  name->setFixedWidth(140);
-  grid->addWidget(name, row, 0, Qt::AlignLeft);
+  widgets::at_least(name, 140);
+  grid->addWidget(name, row, 0);
 
-  Row widgets;
-  widgets.entry = new QLineEdit(list);
-  widgets.entry->setObjectName(q("hotkey_entry_" + key));
-  connect(widgets.entry, &QLineEdit::textEdited, this,
+  Row parts;
+  parts.entry = new QLineEdit(list);
+  parts.entry->setObjectName(q("hotkey_entry_" + key));
+  parts.entry->setMinimumWidth(80);
+  connect(parts.entry, &QLineEdit::textEdited, this,
           [this, key](const QString& text) { app_.set_hk_text(key, text.toStdString()); });
   // Return and leaving the field both commit.
-  connect(widgets.entry, &QLineEdit::editingFinished, this, [this] { app_._commit_hotkeys(); });
-  grid->addWidget(widgets.entry, row, 1);
+  connect(parts.entry, &QLineEdit::editingFinished, this, [this] { app_._commit_hotkeys(); });
+  grid->addWidget(parts.entry, row, 1);
 
-  widgets.record = new QPushButton(QStringLiteral("Record"), list);
-  widgets.record->setFixedWidth(70);
-  connect(widgets.record, &QPushButton::clicked, this, [this, key] {
+  parts.record = new QPushButton(QStringLiteral("Record"), list);
+  widgets::at_least(parts.record, 70);
+  connect(parts.record, &QPushButton::clicked, this, [this, key] {
     app_._record_hotkey(key, [this] { return HotkeyCapture::capture(window()); });
   });
-  grid->addWidget(widgets.record, row, 2);
+  grid->addWidget(parts.record, row, 2);
 
-  widgets.clear = new QPushButton(QStringLiteral("Clear"), list);
-  widgets.clear->setFixedWidth(56);
-  widgets.clear->setProperty("tone", QStringLiteral("neutral"));
-  connect(widgets.clear, &QPushButton::clicked, this, [this, key] { app_._clear_hotkey(key); });
-  grid->addWidget(widgets.clear, row, 3);
-  rows_[key] = widgets;
+  parts.clear = new QPushButton(QStringLiteral("Clear"), list);
+  widgets::at_least(parts.clear, 56);
+  parts.clear->setProperty("tone", QStringLiteral("neutral"));
+  connect(parts.clear, &QPushButton::clicked, this, [this, key] { app_._clear_hotkey(key); });
+  grid->addWidget(parts.clear, row, 3);
+  rows_[key] = parts;
 }
 
 void HotkeysSection::refresh() {

@@ -25,6 +25,8 @@
 #include "ui/transcript_dialog.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -90,16 +92,15 @@ LibraryFrame::LibraryFrame(LibraryCallbacks callbacks, std::shared_ptr<Dialogs> 
                         [this] { add_media(); });
   for (int row = 0; row < 3; ++row) grid->setRowStretch(row, 1);
 
-  status_ = new QLabel(this);
+  status_ = widgets::wrap_label(QString(), "gray70", this, 0, 2);
   status_->setObjectName(QStringLiteral("library_status"));
-  status_->setProperty("tone", QStringLiteral("gray70"));
-  status_->setWordWrap(true);
   status_->setContentsMargins(14, 2, 12, 8);
   grid->addWidget(status_, 3, 0);
 
   rebuild_voices();
   rebuild_sounds();
   rebuild_media();
+  fit_lists();
 }
 
 LibraryFrame::~LibraryFrame() = default;
@@ -116,13 +117,13 @@ LibraryFrame::Section LibraryFrame::make_section(int row, const QString& title,
   box->setSpacing(6);
 
   auto* head = new QHBoxLayout();
-  auto* title_label = new QLabel(title, frame);
+  head->setSpacing(theme::SPACING);
+  auto* title_label = new ElidedLabel(title, frame);
   title_label->setProperty("tone", QStringLiteral("title"));
-  head->addWidget(title_label);
-  head->addStretch(1);
+  head->addWidget(title_label, 1);
   auto* add = new QPushButton(add_text, frame);
   add->setObjectName(QStringLiteral("add_") + object_name);
-  add->setMinimumWidth(110);
+  widgets::at_least(add, 110);
   connect(add, &QPushButton::clicked, this, [on_add = std::move(on_add)] { on_add(); });
   head->addWidget(add);
   box->addLayout(head);
@@ -133,6 +134,7 @@ LibraryFrame::Section LibraryFrame::make_section(int row, const QString& title,
   section.scroll->setWidgetResizable(true);
   section.scroll->setFrameShape(QFrame::NoFrame);
   section.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets::fill(section.scroll->viewport(), widgets::Fill::raised);
   box->addWidget(section.scroll, 1);
 
   // Sideways 12; 12 above the first section, 6 above the others, 6 below.
@@ -149,8 +151,8 @@ QGridLayout* LibraryFrame::reset_section(Section& section) {
   // so it is deleted later rather than now.
   if (QWidget* old = section.scroll->takeWidget()) old->deleteLater();
   section.content = new QWidget();
-  section.content->setProperty("scrollContent", true);
-  section.content->setAttribute(Qt::WA_TranslucentBackground);
+  section.content->setObjectName(QStringLiteral("rows"));
+  widgets::fill(section.content, widgets::Fill::raised);
   section.grid = new QGridLayout(section.content);
   section.grid->setContentsMargins(2, 2, 6, 2);
   section.grid->setHorizontalSpacing(6);
@@ -160,10 +162,14 @@ QGridLayout* LibraryFrame::reset_section(Section& section) {
   return section.grid;
 }
 
+void LibraryFrame::fit_lists() {
+  for (const Section* section : {&voices_, &sounds_, &media_}) {
+    placement::fit_list_width(section->scroll);
+  }
+}
+
 void LibraryFrame::show_empty(QGridLayout* grid, const char* text) {
-  auto* label = new QLabel(QString::fromUtf8(text));
-  label->setProperty("tone", QStringLiteral("gray60"));
-  label->setWordWrap(true);
+  auto* label = widgets::wrap_label(QString::fromUtf8(text), "gray60", grid->parentWidget());
   label->setObjectName(QStringLiteral("empty_line"));
   grid->addWidget(label, 0, 0);
   grid->setRowStretch(1, 1);
@@ -232,7 +238,7 @@ void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& n
   // A long name gives way to the row's controls: elided in the middle, whole in the tooltip.
   auto* label = new ElidedLabel(q(name), parent);
   label->setObjectName(QStringLiteral("item_name"));
-  grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(label, row, 0, Qt::AlignVCenter);
 
   auto* slider = new QSlider(Qt::Horizontal, parent);
   slider->setObjectName(QStringLiteral("gain"));
@@ -245,7 +251,9 @@ void LibraryFrame::add_gain_row(QGridLayout* grid, int row, const std::string& n
 
   auto* pct = new QLabel(QStringLiteral("%1%").arg(slider->value()), parent);
   pct->setObjectName(QStringLiteral("gain_pct"));
-  pct->setFixedWidth(38);
+  // Room for the widest reading, so the row does not shift while the slider moves.
+  widgets::at_least(pct,
+                    std::max(38, pct->fontMetrics().horizontalAdvance(QStringLiteral("200%"))));
   grid->addWidget(pct, row, 2);
 
   // 40 steps of 5 %: a drag snaps to the step and the label follows it live.
@@ -312,54 +320,59 @@ void LibraryFrame::edit_transcript(const std::string& name) {
 
 void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& item,
                                  const std::vector<std::string>& sounds) {
-  QWidget* parent = grid->parentWidget();
+  // Two lines: the kind and the name across the list, then the controls, which reflow when the
+  // list is narrow. A name therefore always has the width of the list to show itself.
+  auto* record = new QWidget(grid->parentWidget());
+  record->setObjectName(QStringLiteral("media_row"));
+  auto* lines = new QVBoxLayout(record);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(4);
   const std::string name = item.name;
   const bool video = item.kind == "video";
 
-  // A long name gives way to the row's controls: elided in the middle, whole in the tooltip.
-  auto* label = new ElidedLabel(q(name), parent);
-  label->setObjectName(QStringLiteral("item_name"));
-  grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-
+  auto* head = new QHBoxLayout();
+  head->setSpacing(6);
   auto* mark =
-      new QLabel(video ? QStringLiteral("\U0001F39E") : QStringLiteral("\U0001F5BC"), parent);
+      new QLabel(video ? QStringLiteral("\U0001F39E") : QStringLiteral("\U0001F5BC"), record);
   mark->setObjectName(QStringLiteral("kind_mark"));
   mark->setProperty("tone", QStringLiteral("gray60"));
-  mark->setFixedWidth(20);
+  widgets::at_least(mark, 20);
   mark->setToolTip(video ? QStringLiteral("video") : QStringLiteral("image"));
-  grid->addWidget(mark, row, 1);
+  head->addWidget(mark);
+  auto* label = new ElidedLabel(q(name), record);
+  label->setObjectName(QStringLiteral("item_name"));
+  head->addWidget(label, 1);
+  lines->addLayout(head);
 
   QStringList positions;
   for (const auto p : media::POSITIONS) positions << QString::fromLatin1(p.data(), p.size());
-  auto* position = widgets::option_menu(positions, 112, parent, true);
+  auto* position = widgets::option_menu(positions, 112, record, true);
   position->setObjectName(QStringLiteral("position"));
   position->setCurrentText(q(item.position));
   connect(position, &QComboBox::textActivated, this, [this, name](const QString& text) {
     media_setting([&] { cb_.set_media_position(name, text.toStdString()); });
   });
-  grid->addWidget(position, row, 2);
 
   QStringList sizes;
   for (int s = 5; s <= 100; s += 5) sizes << QStringLiteral("%1%").arg(s);
   const QString size_text = QStringLiteral("%1%").arg(item.size);
   if (!sizes.contains(size_text)) sizes << size_text;  // an odd stored size still shows
-  auto* size = widgets::option_menu(sizes, 68, parent, true);
+  auto* size = widgets::option_menu(sizes, 68, record, true);
   size->setObjectName(QStringLiteral("size"));
   size->setCurrentText(size_text);
   connect(size, &QComboBox::textActivated, this, [this, name](QString text) {
     text.remove('%');
     media_setting([&] { cb_.set_media_size(name, text.toInt()); });
   });
-  grid->addWidget(size, row, 3);
 
   QStringList durations;
   if (video) durations << QString::fromUtf8(AUTO_DUR);
   for (const double d : DURATIONS) durations << q(dur_label(d));
-  auto* duration = widgets::option_menu(durations, 100, parent, true);
+  auto* duration = widgets::option_menu(durations, 100, record, true);
   duration->setObjectName(QStringLiteral("duration"));
-  duration->setFixedWidth(100);
   duration->setEditable(true);
   duration->setInsertPolicy(QComboBox::NoInsert);
+  duration->lineEdit()->setMaxLength(32);
   duration->setEditText(item.duration <= 0 ? QString::fromUtf8(AUTO_DUR)
                                            : q(dur_label(item.duration)));
   duration->lineEdit()->setCursorPosition(0);  // show the start of a long text
@@ -367,26 +380,20 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
           [this, name](const QString& text) { apply_duration(name, text); });
   connect(duration->lineEdit(), &QLineEdit::returnPressed, this,
           [this, name, duration] { apply_duration(name, duration->currentText()); });
-  grid->addWidget(duration, row, 4);
 
   QStringList sound_names{QString::fromUtf8(NO_SOUND)};
   for (const auto& s : sounds) sound_names << q(s);
-  auto* sound = widgets::option_menu(sound_names, 108, parent, false);
+  // Long sound names are elided in the closed menu; the open list shows them whole.
+  auto* sound = widgets::names_menu(sound_names, 108, record);
   sound->setObjectName(QStringLiteral("sound"));
-  // Long sound names are cut in the closed menu rather than squeezing the row's name; the open
-  // list is as wide as its longest name.
-  sound->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  sound->setMinimumContentsLength(8);
-  sound->view()->setMinimumWidth(sound->view()->sizeHintForColumn(0));
   const bool known = std::find(sounds.begin(), sounds.end(), item.sound) != sounds.end();
   sound->setCurrentText(known && !item.sound.empty() ? q(item.sound) : QString::fromUtf8(NO_SOUND));
   connect(sound, &QComboBox::activated, this, [this, name, sound](int index) {
     const std::string choice = index == 0 ? std::string() : sound->itemText(index).toStdString();
     media_setting([&] { cb_.set_media_sound(name, choice); });
   });
-  grid->addWidget(sound, row, 5);
 
-  auto* test = gray_button(QStringLiteral("Test"), 48, parent);
+  auto* test = gray_button(QStringLiteral("Test"), 48, record);
   test->setObjectName(QStringLiteral("test_btn"));
   connect(test, &QPushButton::clicked, this, [this, name] {
     try {
@@ -395,12 +402,14 @@ void LibraryFrame::add_media_row(QGridLayout* grid, int row, const MediaItem& it
       set_status(QString::fromUtf8(e.what()));
     }
   });
-  grid->addWidget(test, row, 6);
 
-  auto* remove_button = gray_button(QStringLiteral("Remove"), 64, parent);
+  auto* remove_button = gray_button(QStringLiteral("Remove"), 64, record);
   remove_button->setObjectName(QStringLiteral("remove_btn"));
   connect(remove_button, &QPushButton::clicked, this, [this, name] { remove("media", name); });
-  grid->addWidget(remove_button, row, 7);
+
+  lines->addWidget(
+      widgets::flow_row({position, size, duration, sound, test, remove_button}, record, 6));
+  grid->addWidget(record, row, 0, 1, -1);
 }
 
 // ---- Actions ----
@@ -518,12 +527,14 @@ void LibraryFrame::media_setting(const std::function<void()>& change) {
     set_status(QString::fromUtf8(e.what()));
   }
   rebuild_media();
+  fit_lists();
 }
 
 void LibraryFrame::changed() {
   rebuild_voices();
   rebuild_sounds();
   rebuild_media();
+  fit_lists();
   try {
     if (cb_.on_change) cb_.on_change();
   } catch (...) {

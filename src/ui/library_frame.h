@@ -98,6 +98,8 @@ class LibraryFrame : public QWidget {
                        const QString& object_name, std::function<void()> on_add);
   QGridLayout* reset_section(Section& section);
   void show_empty(QGridLayout* grid, const char* text);
+  // Each list at least as wide as its rows need.
+  void fit_lists();
 
   void rebuild_voices();
   void rebuild_sounds();

@@ -4,9 +4,15 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 #include "core/lirra_app.h"
 #include "overlay/overlay_server.h"
@@ -32,6 +38,7 @@
 #include "ui/synth_host_controls.h"
 #include "ui/twitch_tab.h"
 #include "ui/viewer_voices_window.h"
+#include "ui/window_placement.h"
 #include "ui/youtube_tab.h"
 
 namespace lirra {
@@ -48,6 +55,25 @@ QVBoxLayout* place(QGridLayout* root, int row, QWidget* widget, int side, int to
   return cell;
 }
 
+// A tab widget whose least size holds its largest page's least size: with the theme's padded
+// pane, Qt's own estimate leaves the pages a few pixels less than they need.
+class TabArea : public QTabWidget {
+ public:
+  using QTabWidget::QTabWidget;
+
+  QSize minimumSizeHint() const override {
+    const QSize least = QTabWidget::minimumSizeHint();
+    const auto* pages = findChild<const QStackedWidget*>();
+    if (!pages) return least;
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), least);
+    const QRect inside = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+    const QSize chrome = least - inside.size();
+    return least.expandedTo(pages->minimumSizeHint() + chrome);
+  }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(LirraApp& app, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
@@ -57,7 +83,27 @@ MainWindow::MainWindow(LirraApp& app, std::shared_ptr<Dialogs> dialogs, QWidget*
   branding::apply_window_icon(this);
   resize(WIDTH, HEIGHT);
   setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+  restore_geometry();
   build();
+  placement::keep_content_size(this, QSize(MIN_WIDTH, MIN_HEIGHT));
+}
+
+// The size and place of the last run, moved back onto the screen (and shrunk to it) when the
+// screen is now smaller or gone.
+void MainWindow::restore_geometry() {
+  const auto stored = app_.window_geometry();
+  if (!stored) return;
+  const QRect wanted(stored->x, stored->y, stored->width, stored->height);
+  setGeometry(
+      placement::fit_inside(wanted, placement::screen_area_at(wanted.center()), minimumSize()));
+  if (stored->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::remember_geometry() {
+  const bool maximized = isMaximized();
+  const QRect normal = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
+  app_._remember_window_geometry(
+      {normal.x(), normal.y(), normal.width(), normal.height(), maximized});
 }
 
 // The children go after this body: a line edit losing focus then may still call into the app,
@@ -66,7 +112,9 @@ MainWindow::~MainWindow() {
   app_.detach_view(this);
 }
 
-// The order matters: later steps read widgets made by earlier ones.
+// What the first frame shows: the header, the tab bar, the Speak tab, the bottom bar and the
+// status lines. The other five tabs start as empty pages and are built right after the first
+// paint (build_pages), so the window appears as fast as a bare one.
 void MainWindow::build() {
   auto* root = new QGridLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -75,7 +123,7 @@ void MainWindow::build() {
 
   place(root, 0, new BrandHeader(this), 16, 10, 2);
   root->setRowStretch(1, 1);
-  tabs_ = new QTabWidget(this);
+  tabs_ = new TabArea(this);
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(false);
   QVBoxLayout* tabs_cell = place(root, 1, tabs_, 8, 6, 0);
@@ -88,83 +136,9 @@ void MainWindow::build() {
       },
       tabs_);
   tabs_->addTab(speak_, QString::fromLatin1(TAB_TITLES[0]));
-
-  library_ = new LibraryFrame(
-      make_library_callbacks([this](const std::string& a) { app_._test_reward_action(a); },
-                             [this] { app_._on_library_change(); }),
-      dialogs_, tabs_);
-  tabs_->addTab(library_, QString::fromLatin1(TAB_TITLES[1]));
-
-  // ---- Stream tabs ----
-  twitch_ = new TwitchTab(app_,
-                          {
-                              .open_rewards = [this] { open_rewards(); },
-                              .open_bits_alerts = [this] { open_bits_alerts(); },
-                          },
-                          tabs_);
-  tabs_->addTab(twitch_, QString::fromLatin1(TAB_TITLES[2]));
-  youtube_ = new YouTubeTab(app_, tabs_);
-  tabs_->addTab(youtube_, QString::fromLatin1(TAB_TITLES[3]));
-  twitch_->set_peer(youtube_);
-  youtube_->set_peer(twitch_);
-  for (StreamTab* tab : {static_cast<StreamTab*>(twitch_), static_cast<StreamTab*>(youtube_)}) {
-    tab->set_open_viewer_voices([this] { open_viewer_voices(); });
+  for (size_t i = 1; i < std::size(TAB_TITLES); ++i) {
+    tabs_->addTab(new QWidget(tabs_), QString::fromLatin1(TAB_TITLES[i]));
   }
-  add_library_listener([this] {
-    twitch_->refresh_menus();
-    youtube_->refresh_menus();
-    if (bits_win_) bits_win_->refresh_actions();
-    if (viewers_win_) viewers_win_->refresh();
-  });
-  // Stored sessions reconnect silently a second after the window is built.
-  QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
-  overlay_ = new ScrollPage(tabs_);
-  overlay_->setObjectName(QStringLiteral("overlay_page"));
-  tabs_->addTab(overlay_, QString::fromLatin1(TAB_TITLES[4]));
-  build_overlay();
-
-  SettingsModel model;
-  model.stored_device = app_.stored_device();
-  model.quant = app_.quant();
-  model.backend = app_.backend();
-  model.speed_available = app_.speed_available();
-  model.synth_location = app_.synth_location();
-  model.remote_label = app_.remote_label();
-  model.auto_update_on = app_.auto_update_on();
-  model.update_feed = app_.update_feed();
-  model.data_dir = user_data_dir();
-  model.version = LirraApp::VERSION;
-  settings_ = new SettingsTab(
-      model,
-      {
-          .device_changed = [this](const std::string& c) { app_._on_device_changed(c); },
-          .quality_changed = [this](const std::string& c) { app_._on_quality_changed(c); },
-          .speed_changed = [this](const std::string& c) { app_._on_speed_changed(c); },
-          .synth_target_changed =
-              [this](const std::string& c) {
-                if (host_controls_) host_controls_->on_target_chosen(c);
-              },
-          .open_blocklist = [this] { open_blocklist(); },
-          // The application object lives as long as the process, so the worker may use it.
-          .check_updates = [app = &app_] { return app->check_and_download_update(); },
-          .update_ready = [this](const std::string& v) { app_._on_update_ready(v); },
-      },
-      dialogs_, tabs_);
-  tabs_->addTab(settings_, QString::fromLatin1(TAB_TITLES[5]));
-  // ---- LAN synthesis: the picker's choices and the hosting switches ----
-  host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
-  settings_->engine_grid()->addWidget(host_controls_, 3, 0, 1, 6, Qt::AlignLeft);
-  // ---- Audio output devices ----
-  output_rows_ = new OutputDeviceRows(app_, settings_->engine_grid(), 4, settings_);
-
-  // ---- Global hotkeys ----
-  hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
-  settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
-  settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
-
-  // ---- Automation API ----
-  automation_ = new AutomationSection(app_, settings_->automation_slot());
-  settings_->automation_slot()->layout()->addWidget(automation_);
 
   // ---- The queue, under the tabs (in their cell) and above the bottom bar ----
   queue_panel_ = new QueuePanel(
@@ -195,6 +169,114 @@ void MainWindow::build() {
 
   status_area_ = new StatusArea([this] { app_._on_apply_update(); }, this);
   root->addWidget(status_area_, 3, 0);
+  installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Once the first frame is drawn, the rest of the window is built.
+  if (watched == this && event->type() == QEvent::Paint && !pages_built_) {
+    removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { build_pages(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::show_page(int index, QWidget* page) {
+  QWidget* empty = tabs_->widget(index);
+  const bool current = tabs_->currentIndex() == index;
+  const QSignalBlocker quiet(tabs_);
+  tabs_->removeTab(index);
+  tabs_->insertTab(index, page, QString::fromLatin1(TAB_TITLES[index]));
+  if (current) tabs_->setCurrentIndex(index);
+  delete empty;
+}
+
+// The order matters: later steps read widgets made by earlier ones.
+void MainWindow::build_pages() {
+  if (pages_built_) return;
+  pages_built_ = true;
+  library_ = new LibraryFrame(
+      make_library_callbacks([this](const std::string& a) { app_._test_reward_action(a); },
+                             [this] { app_._on_library_change(); }),
+      dialogs_, tabs_);
+  show_page(1, library_);
+
+  // ---- Stream tabs ----
+  twitch_ = new TwitchTab(app_,
+                          {
+                              .open_rewards = [this] { open_rewards(); },
+                              .open_bits_alerts = [this] { open_bits_alerts(); },
+                          },
+                          tabs_);
+  show_page(2, twitch_);
+  youtube_ = new YouTubeTab(app_, tabs_);
+  show_page(3, youtube_);
+  twitch_->set_peer(youtube_);
+  youtube_->set_peer(twitch_);
+  for (StreamTab* tab : {static_cast<StreamTab*>(twitch_), static_cast<StreamTab*>(youtube_)}) {
+    tab->set_open_viewer_voices([this] { open_viewer_voices(); });
+  }
+  add_library_listener([this] {
+    twitch_->refresh_menus();
+    youtube_->refresh_menus();
+    if (bits_win_) bits_win_->refresh_actions();
+    if (viewers_win_) viewers_win_->refresh();
+  });
+  // Stored sessions reconnect silently a second after the window is built.
+  QTimer::singleShot(1000, this, [this] { app_._auto_connect_streams(); });
+  overlay_ = new ScrollPage(tabs_);
+  overlay_->setObjectName(QStringLiteral("overlay_page"));
+  build_overlay();
+  show_page(4, overlay_);
+
+  SettingsModel model;
+  model.stored_device = app_.stored_device();
+  model.quant = app_.quant();
+  model.backend = app_.backend();
+  model.speed_available = app_.speed_available();
+  model.synth_location = app_.synth_location();
+  model.remote_label = app_.remote_label();
+  model.auto_update_on = app_.auto_update_on();
+  model.update_feed = app_.update_feed();
+  model.data_dir = user_data_dir();
+  model.version = LirraApp::VERSION;
+  settings_ = new SettingsTab(
+      model,
+      {
+          .device_changed = [this](const std::string& c) { app_._on_device_changed(c); },
+          .quality_changed = [this](const std::string& c) { app_._on_quality_changed(c); },
+          .speed_changed = [this](const std::string& c) { app_._on_speed_changed(c); },
+          .synth_target_changed =
+              [this](const std::string& c) {
+                if (host_controls_) host_controls_->on_target_chosen(c);
+              },
+          .open_blocklist = [this] { open_blocklist(); },
+          // The application object lives as long as the process, so the worker may use it.
+          .check_updates = [app = &app_] { return app->check_and_download_update(); },
+          .update_ready = [this](const std::string& v) { app_._on_update_ready(v); },
+      },
+      dialogs_, tabs_);
+  // ---- LAN synthesis: the picker's choices and the hosting switches ----
+  host_controls_ = new SynthHostControls(app_, dialogs_, settings_->synth_menu(), settings_);
+  settings_->engine_grid()->addWidget(host_controls_, 3, 0);
+  // ---- Audio output devices ----
+  output_rows_ = new OutputDeviceRows(app_, settings_->engine_grid(), 4, settings_);
+
+  // ---- Global hotkeys ----
+  hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
+  settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
+  settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
+  // ---- Automation API ----
+  automation_ = new AutomationSection(app_, settings_->automation_slot());
+  settings_->automation_slot()->layout()->addWidget(automation_);
+  settings_->set_busy(busy_);
+  show_page(5, settings_);
+}
+
+MainWindow& MainWindow::pages() const {
+  auto* self = const_cast<MainWindow*>(this);
+  self->build_pages();
+  return *self;
 }
 
 // ---- Overlay ----
@@ -216,6 +298,7 @@ void MainWindow::build_overlay() {
       },
       dialogs_, overlay_->content());
   overlay_->grid()->addWidget(overlay_tab_, 0, 0);
+  overlay_->grid()->setRowStretch(1, 1);
 }
 
 // ---- AppView ----
@@ -240,12 +323,14 @@ void MainWindow::busy_bar(bool on) {
 }
 
 void MainWindow::set_busy(bool busy) {
+  // Kept for a Settings tab that is not built yet.
+  busy_ = busy;
   speak_->set_busy(busy);
-  settings_->set_busy(busy);
+  if (settings_) settings_->set_busy(busy);
 }
 
 void MainWindow::set_synth_picker_enabled(bool enabled) {
-  settings_->set_synth_picker_enabled(enabled);
+  settings_tab()->set_synth_picker_enabled(enabled);
 }
 
 void MainWindow::show_update_banner(const std::string& text) {
@@ -253,28 +338,28 @@ void MainWindow::show_update_banner(const std::string& text) {
 }
 
 void MainWindow::reflect_remote_active(bool remote) {
-  settings_->reflect_remote_active(remote);
+  settings_tab()->reflect_remote_active(remote);
 }
 
 void MainWindow::show_host_status(const std::string& text) {
-  host_controls_->show_host_status(text);
+  synth_host_controls()->show_host_status(text);
 }
 void MainWindow::show_host_mode(bool on) {
-  host_controls_->show_host_mode(on);
+  synth_host_controls()->show_host_mode(on);
 }
 
 void MainWindow::output_devices_changed() {
-  output_rows_->refresh();
+  output_rows()->refresh();
 }
 
 void MainWindow::show_device_choice(const std::string& label) {
-  settings_->show_device_choice(label);
+  settings_tab()->show_device_choice(label);
 }
 void MainWindow::show_quality_choice(const std::string& label) {
-  settings_->show_quality_choice(label);
+  settings_tab()->show_quality_choice(label);
 }
 void MainWindow::show_speed_choice(const std::string& label) {
-  settings_->show_speed_choice(label);
+  settings_tab()->show_speed_choice(label);
 }
 
 void MainWindow::set_voice_entries(const std::vector<std::string>& entries) {
@@ -301,6 +386,7 @@ void MainWindow::show_tts_enabled(bool enabled) {
 }
 
 void MainWindow::library_changed() {
+  build_pages();
   for (const auto& listener : library_listeners_) {
     try {
       listener();
@@ -311,10 +397,11 @@ void MainWindow::library_changed() {
 }
 
 void MainWindow::hotkeys_changed() {
-  hotkeys_->refresh();
+  hotkeys_section()->refresh();
 }
 
 void MainWindow::destroy_window() {
+  remember_geometry();
   if (blocklist_win_) blocklist_win_->close();
   if (rewards_win_) rewards_win_->close();
   if (bits_win_) bits_win_->close();
@@ -326,16 +413,16 @@ void MainWindow::destroy_window() {
 // ---- Stream tabs ----
 
 ScrollPage* MainWindow::twitch_page() const {
-  return twitch_;
+  return twitch_tab();
 }
 
 ScrollPage* MainWindow::youtube_page() const {
-  return youtube_;
+  return youtube_tab();
 }
 
 StreamTab* MainWindow::stream_tab(const std::string& provider) const {
-  if (provider == "youtube") return youtube_;
-  return twitch_;
+  if (provider == "youtube") return youtube_tab();
+  return twitch_tab();
 }
 
 void MainWindow::show_stream_button(const std::string& provider, const std::string& text,
@@ -352,8 +439,8 @@ void MainWindow::show_queue(const QueueDisplay& display) {
 }
 
 void MainWindow::show_reading_enabled(const std::string& kind, bool on) {
-  twitch_->show_kind_enabled(kind, on);
-  youtube_->show_kind_enabled(kind, on);
+  twitch_tab()->show_kind_enabled(kind, on);
+  youtube_tab()->show_kind_enabled(kind, on);
 }
 
 void MainWindow::show_chat_cmd_only(const std::string& provider, bool on) {
@@ -363,7 +450,7 @@ void MainWindow::show_chat_cmd_only(const std::string& provider, bool on) {
 // ---- Window actions ----
 
 void MainWindow::open_library() {
-  tabs_->setCurrentWidget(library_);
+  tabs_->setCurrentWidget(library_frame());
   showNormal();
   raise();
   activateWindow();
@@ -463,6 +550,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // The application object runs the close steps and ends the process.
   event->ignore();
+  remember_geometry();
   app_._on_close();
 }
 

@@ -101,21 +101,25 @@ class MainWindow : public QWidget, public AppView {
   // Called after every library change (stream panels refresh their sound and media menus).
   void add_library_listener(std::function<void()> listener);
 
+  // Builds the five tabs besides Speak, once; the window does it itself right after its first
+  // paint. Every accessor of those tabs builds them first.
+  void build_pages();
+
   QTabWidget* tabs() const { return tabs_; }
   SpeakTab* speak_tab() const { return speak_; }
-  LibraryFrame* library_frame() const { return library_; }
+  LibraryFrame* library_frame() const { return pages().library_; }
   ScrollPage* twitch_page() const;
   ScrollPage* youtube_page() const;
-  TwitchTab* twitch_tab() const { return twitch_; }
-  YouTubeTab* youtube_tab() const { return youtube_; }
-  ScrollPage* overlay_page() const { return overlay_; }
-  OverlayTab* overlay_tab() const { return overlay_tab_; }
-  SettingsTab* settings_tab() const { return settings_; }
-  SynthHostControls* synth_host_controls() const { return host_controls_; }
+  TwitchTab* twitch_tab() const { return pages().twitch_; }
+  YouTubeTab* youtube_tab() const { return pages().youtube_; }
+  ScrollPage* overlay_page() const { return pages().overlay_; }
+  OverlayTab* overlay_tab() const { return pages().overlay_tab_; }
+  SettingsTab* settings_tab() const { return pages().settings_; }
+  SynthHostControls* synth_host_controls() const { return pages().host_controls_; }
   BottomBar* bottom_bar() const { return bottom_; }
-  HotkeysSection* hotkeys_section() const { return hotkeys_; }
-  AutomationSection* automation_section() const { return automation_; }
-  OutputDeviceRows* output_rows() const { return output_rows_; }
+  HotkeysSection* hotkeys_section() const { return pages().hotkeys_; }
+  AutomationSection* automation_section() const { return pages().automation_; }
+  OutputDeviceRows* output_rows() const { return pages().output_rows_; }
   StatusArea* status_area() const { return status_area_; }
   QueuePanel* queue_panel() const { return queue_panel_; }
   BlocklistWindow* blocklist_window() const;
@@ -124,9 +128,16 @@ class MainWindow : public QWidget, public AppView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
+  // This window with its tabs built.
+  MainWindow& pages() const;
+  // Puts a built tab in place of its empty page.
+  void show_page(int index, QWidget* page);
+  void restore_geometry();
+  void remember_geometry();
   StreamTab* stream_tab(const std::string& provider) const;
   void build_overlay();
 
@@ -152,6 +163,8 @@ class MainWindow : public QWidget, public AppView {
   QPointer<BitsAlertsWindow> bits_win_;
   QPointer<ViewerVoicesWindow> viewers_win_;
   std::vector<std::function<void()>> library_listeners_;
+  bool pages_built_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace lirra

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QLabel>
 #include <QSignalBlocker>
 
 #include "core/lirra_app.h"
@@ -28,16 +27,18 @@ OutputDeviceRows::OutputDeviceRows(LirraApp& app, QGridLayout* grid, int row, QW
 }
 
 QComboBox* OutputDeviceRows::add_row(QGridLayout* grid, int row, OutputRole role, QWidget* parent) {
-  auto* label = new QLabel(q(std::string(output_role_label(role)) + ":"), parent);
-  grid->addWidget(label, row, 0);
   auto* menu = new QComboBox(parent);
   menu->setObjectName(role == OutputRole::Speech ? QStringLiteral("speech_output_menu")
                                                  : QStringLiteral("alerts_output_menu"));
   menu->setMinimumWidth(MENU_WIDTH);
   menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   menu->setMinimumContentsLength(MENU_CHARS);
-  label->setBuddy(menu);
-  grid->addWidget(menu, row, 1, 1, 3, Qt::AlignLeft);
+  // A captioned line of its own that reflows when the page is narrow.
+  grid->addWidget(
+      widgets::flow_row(
+          {widgets::captioned(q(std::string(output_role_label(role)) + ":"), menu, parent)},
+          parent),
+      row, 0);
   connect(menu, &QComboBox::activated, this, [this, menu, role](int index) {
     app_._on_output_device(role, menu->itemData(index).toString().toStdString());
     menu->setToolTip(menu->currentText());

@@ -15,6 +15,7 @@
 #include "ui/dialogs.h"
 #include "ui/segmented_button.h"
 #include "ui/switch_button.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace lirra {
@@ -38,9 +39,13 @@ QString capitalized(const std::string& value) {
   return text;
 }
 
+// Filled with its colour and labelled in the text colour that reads on it.
 void fill_colour_button(QPushButton* button, const std::string& colour) {
+  const QColor fill(q(colour));
+  const QString text = theme::text_on(fill.isValid() ? fill : QColor(Qt::black)).name();
   button->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: #101010; }").arg(q(colour)));
+      QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; }")
+          .arg(q(colour), text, QString::fromLatin1(theme::OUTLINE)));
 }
 
 }  // namespace
@@ -49,33 +54,35 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
                        QWidget* parent)
     : QWidget(parent), handlers_(std::move(handlers)), dialogs_(std::move(dialogs)) {
   setObjectName(QStringLiteral("overlay_tab"));
+  // Captions in column 0; each row's controls in column 1 flow onto more lines when the page is
+  // narrow, so nothing runs off the right edge.
   grid_ = new QGridLayout(this);
-  grid_->setContentsMargins(12, 10, 12, 10);
-  grid_->setHorizontalSpacing(10);
-  grid_->setVerticalSpacing(8);
-  grid_->setColumnStretch(4, 1);
+  grid_->setContentsMargins(theme::MARGIN, 10, theme::MARGIN, 10);
+  grid_->setHorizontalSpacing(theme::SPACING + 2);
+  grid_->setVerticalSpacing(theme::SPACING);
+  grid_->setColumnStretch(1, 1);
   const Json& style = model.style;
   const auto current = [&](const char* key) { return text_of(style, key); };
 
   // Row 0: the switch, the address and its buttons.
-  grid_->addWidget(tone_label(QStringLiteral("Overlay"), "title", this), 0, 0);
+  auto* title = tone_label(QStringLiteral("Overlay"), "title", this);
   enable_ = new Switch(QStringLiteral("Enable (OBS)"), this);
+  enable_->setObjectName(QStringLiteral("overlay_switch"));
   enable_->setChecked(model.live);
   connect(enable_, &Switch::toggled, this, [this](bool on) { on_toggle(on); });
-  grid_->addWidget(enable_, 0, 1);
   address_ = tone_label(QString(), "gray70", this);
+  address_->setObjectName(QStringLiteral("overlay_address"));
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  grid_->addWidget(address_, 0, 2);
   copy_ = widgets::gray_button(QStringLiteral("Copy URL"), 80, this);
+  copy_->setObjectName(QStringLiteral("copy_url_btn"));
   connect(copy_, &QPushButton::clicked, this, [this] { copy_url(); });
-  grid_->addWidget(copy_, 0, 3);
   preview_ = widgets::gray_button(QStringLiteral("Preview"), 80, this);
+  preview_->setObjectName(QStringLiteral("preview_btn"));
   connect(preview_, &QPushButton::clicked, this, [this] { preview(); });
-  grid_->addWidget(preview_, 0, 4, Qt::AlignLeft);
+  grid_->addWidget(flow({title, enable_, address_, copy_, preview_}), 0, 0, 1, 2);
   refresh_address(model.live);
 
-  grid_->addWidget(heading(QStringLiteral("Output")), 1, 0, 1, 5);
-  grid_->addWidget(new QLabel(QStringLiteral("Play on"), this), 2, 0);
+  grid_->addWidget(heading(QStringLiteral("Output")), 1, 0, 1, 2);
   auto* play_on = new SegmentedButton(
       {QStringLiteral("App"), QStringLiteral("Overlay"), QStringLiteral("Both")}, this);
   play_on->set_value(capitalized(model.audio_output));
@@ -83,22 +90,25 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
     if (handlers_.audio_output) handlers_.audio_output(value.toLower().toStdString());
   });
   play_on->setObjectName(QStringLiteral("play_on"));
-  grid_->addWidget(play_on, 2, 1, 1, 3, Qt::AlignLeft);
+  field(2, QStringLiteral("Play on"), {play_on});
 
-  grid_->addWidget(heading(QStringLiteral("Appearance")), 3, 0, 1, 5);
-  choice(4, QStringLiteral("Position"), "position",
-         {QStringLiteral("Top"), QStringLiteral("Middle"), QStringLiteral("Bottom")},
-         current("position"));
-  choice(5, QStringLiteral("Align"), "text_align",
-         {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
-         current("text_align"));
-  choice(6, QStringLiteral("Size"), "font_size",
-         {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")},
-         current("font_size"));
-  auto* px = entry(7, QStringLiteral("Custom size (px)"), "font_px", current("font_px"), {}, true);
+  grid_->addWidget(heading(QStringLiteral("Appearance")), 3, 0, 1, 2);
+  field(4, QStringLiteral("Position"),
+        {choice("position",
+                {QStringLiteral("Top"), QStringLiteral("Middle"), QStringLiteral("Bottom")},
+                current("position"))});
+  field(5, QStringLiteral("Align"),
+        {choice("text_align",
+                {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")},
+                current("text_align"))});
+  field(6, QStringLiteral("Size"),
+        {choice("font_size",
+                {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")},
+                current("font_size"))});
+  auto* px = entry("font_px", current("font_px"), true);
   px->setPlaceholderText(QStringLiteral("blank = auto"));
+  field(7, QStringLiteral("Custom size (px)"), {px});
 
-  grid_->addWidget(new QLabel(QStringLiteral("Font"), this), 8, 0);
   QStringList fonts;
   for (const char* font : FONTS) fonts << QString::fromLatin1(font);
   auto* font_menu = widgets::option_menu(fonts, 180, this, true);
@@ -108,9 +118,8 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
   connect(font_menu, &QComboBox::textActivated, this,
           [this](const QString& name) { apply("font_family", name.toStdString()); });
   controls_["font_family"] = font_menu;
-  grid_->addWidget(font_menu, 8, 1, 1, 2, Qt::AlignLeft);
+  field(8, QStringLiteral("Font"), {font_menu});
 
-  grid_->addWidget(new QLabel(QStringLiteral("Boldness"), this), 9, 0);
   QStringList weights;
   QString weight_shown = QStringLiteral("Extra bold");
   for (const auto& [name, number] : WEIGHTS) {
@@ -125,58 +134,65 @@ OverlayTab::OverlayTab(const Model& model, Handlers handlers, std::shared_ptr<Di
     }
   });
   controls_["font_weight"] = weight_menu;
-  grid_->addWidget(weight_menu, 9, 1, Qt::AlignLeft);
-  grid_->addWidget(toggle_switch(QStringLiteral("UPPERCASE"), "uppercase", current("uppercase")), 9,
-                   2);
+  field(
+      9, QStringLiteral("Boldness"),
+      {weight_menu, toggle_switch(QStringLiteral("UPPERCASE"), "uppercase", current("uppercase"))});
 
-  grid_->addWidget(new QLabel(QStringLiteral("Colors"), this), 10, 0);
-  grid_->addWidget(colour_button(QStringLiteral("Text"), QStringLiteral("Caption text color"),
-                                 "text_color", current("text_color")),
-                   10, 1);
-  grid_->addWidget(
-      colour_button(QStringLiteral("Highlight"), QStringLiteral("Highlighted-word color"),
-                    "highlight_color", current("highlight_color")),
-      10, 2);
+  field(10, QStringLiteral("Colors"),
+        {colour_button(QStringLiteral("Text"), QStringLiteral("Caption text color"), "text_color",
+                       current("text_color")),
+         colour_button(QStringLiteral("Highlight"), QStringLiteral("Highlighted-word color"),
+                       "highlight_color", current("highlight_color"))});
 
-  grid_->addWidget(heading(QStringLiteral("Background & outline")), 11, 0, 1, 5);
+  grid_->addWidget(heading(QStringLiteral("Background & outline")), 11, 0, 1, 2);
   grid_->addWidget(
-      toggle_switch(QStringLiteral("Background panel"), "bg_enabled", current("bg_enabled")), 12, 0,
-      1, 2);
-  grid_->addWidget(colour_button(QStringLiteral("Panel"), QStringLiteral("Background panel color"),
-                                 "bg_color", current("bg_color")),
-                   12, 2);
-  slider(13, QStringLiteral("Panel opacity"), "bg_opacity", 0, 100, QStringLiteral("%"),
-         current("bg_opacity"));
-  slider(14, QStringLiteral("Outline"), "outline_width", 0, 8, QStringLiteral("px"),
-         current("outline_width"));
-  grid_->addWidget(colour_button(QStringLiteral("Outline"), QStringLiteral("Text outline color"),
-                                 "outline_color", current("outline_color")),
-                   14, 4, Qt::AlignLeft);
+      flow({toggle_switch(QStringLiteral("Background panel"), "bg_enabled", current("bg_enabled")),
+            colour_button(QStringLiteral("Panel"), QStringLiteral("Background panel color"),
+                          "bg_color", current("bg_color"))}),
+      12, 0, 1, 2);
+  field(13, QStringLiteral("Panel opacity"),
+        slider("bg_opacity", 0, 100, QStringLiteral("%"), current("bg_opacity")));
+  auto outline = slider("outline_width", 0, 8, QStringLiteral("px"), current("outline_width"));
+  outline.push_back(colour_button(QStringLiteral("Outline"), QStringLiteral("Text outline color"),
+                                  "outline_color", current("outline_color")));
+  field(14, QStringLiteral("Outline"), outline);
 
-  grid_->addWidget(heading(QStringLiteral("Animation & layout")), 15, 0, 1, 5);
-  choice(16, QStringLiteral("Rows"), "rows",
-         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, current("rows"));
-  grid_->addWidget(
-      toggle_switch(QStringLiteral("Word pop"), "highlight_pop", current("highlight_pop")), 16, 3);
-  choice(17, QStringLiteral("Reveal"), "reveal",
-         {QStringLiteral("Karaoke"), QStringLiteral("Typewriter"), QStringLiteral("All")},
-         current("reveal"));
-  slider(18, QStringLiteral("Max width"), "max_width", 40, 100, QStringLiteral("%"),
-         current("max_width"));
-  entry(19, QStringLiteral("Stay time (s)"), "hold_seconds", current("hold_seconds"),
-        QStringLiteral("shortest time a caption stays up"), false);
-  entry(20, QStringLiteral("Extra time (s)"), "tail_seconds", current("tail_seconds"),
-        QStringLiteral("held on after the words finish"), false);
-  entry(21, QStringLiteral("Fade (s)"), "fade_seconds", current("fade_seconds"),
-        QStringLiteral("fade in / out speed"), false);
+  grid_->addWidget(heading(QStringLiteral("Animation & layout")), 15, 0, 1, 2);
+  field(16, QStringLiteral("Rows"),
+        {choice("rows", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
+                current("rows")),
+         toggle_switch(QStringLiteral("Word pop"), "highlight_pop", current("highlight_pop"))});
+  field(17, QStringLiteral("Reveal"),
+        {choice("reveal",
+                {QStringLiteral("Karaoke"), QStringLiteral("Typewriter"), QStringLiteral("All")},
+                current("reveal"))});
+  field(18, QStringLiteral("Max width"),
+        slider("max_width", 40, 100, QStringLiteral("%"), current("max_width")));
+  field(19, QStringLiteral("Stay time (s)"),
+        {entry("hold_seconds", current("hold_seconds"), false),
+         tone_label(QStringLiteral("shortest time a caption stays up"), "gray60", this)});
+  field(20, QStringLiteral("Extra time (s)"),
+        {entry("tail_seconds", current("tail_seconds"), false),
+         tone_label(QStringLiteral("held on after the words finish"), "gray60", this)});
+  field(21, QStringLiteral("Fade (s)"),
+        {entry("fade_seconds", current("fade_seconds"), false),
+         tone_label(QStringLiteral("fade in / out speed"), "gray60", this)});
 
-  grid_->addWidget(heading(QStringLiteral("Twitch events")), 22, 0, 1, 5);
-  grid_->addWidget(
-      toggle_switch(QStringLiteral("Colour-code by event"), "kind_colors", current("kind_colors")),
-      23, 0, 1, 2);
-  grid_->addWidget(
-      toggle_switch(QStringLiteral("Show speaker name"), "show_label", current("show_label")), 23,
-      2, 1, 2);
+  grid_->addWidget(heading(QStringLiteral("Twitch events")), 22, 0, 1, 2);
+  grid_->addWidget(flow({toggle_switch(QStringLiteral("Colour-code by event"), "kind_colors",
+                                       current("kind_colors")),
+                         toggle_switch(QStringLiteral("Show speaker name"), "show_label",
+                                       current("show_label"))}),
+                   23, 0, 1, 2);
+}
+
+QWidget* OverlayTab::flow(const std::vector<QWidget*>& items) {
+  return widgets::flow_row(items, this, theme::SPACING + 2);
+}
+
+void OverlayTab::field(int row, const QString& caption, const std::vector<QWidget*>& items) {
+  grid_->addWidget(new QLabel(caption, this), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid_->addWidget(flow(items), row, 1);
 }
 
 QWidget* OverlayTab::control(const std::string& key) const {
@@ -224,21 +240,21 @@ QLabel* OverlayTab::heading(const QString& text) {
   return label;
 }
 
-SegmentedButton* OverlayTab::choice(int row, const QString& caption, const std::string& key,
-                                    const QStringList& values, const std::string& current) {
-  grid_->addWidget(new QLabel(caption, this), row, 0);
+SegmentedButton* OverlayTab::choice(const std::string& key, const QStringList& values,
+                                    const std::string& current) {
   auto* segments = new SegmentedButton(values, this);
+  segments->setObjectName(q(key));
   segments->set_value(capitalized(current));
   segments->on_choice(
       [this, key](const QString& value) { apply(key, value.toLower().toStdString()); });
   controls_[key] = segments;
-  grid_->addWidget(segments, row, 1, 1, 2, Qt::AlignLeft);
   return segments;
 }
 
 Switch* OverlayTab::toggle_switch(const QString& text, const std::string& key,
                                   const std::string& current) {
   auto* control = new Switch(text, this);
+  control->setObjectName(q(key));
   control->setChecked(current == "on");
   connect(control, &Switch::toggled, this, [this, key](bool on) { apply(key, on ? "on" : "off"); });
   controls_[key] = control;
@@ -248,7 +264,8 @@ Switch* OverlayTab::toggle_switch(const QString& text, const std::string& key,
 QPushButton* OverlayTab::colour_button(const QString& text, const QString& title,
                                        const std::string& key, const std::string& current) {
   auto* button = new QPushButton(text, this);
-  button->setMinimumWidth(90);
+  button->setObjectName(q(key));
+  widgets::at_least(button, 90);
   fill_colour_button(button, current);
   button->setProperty("colour", q(current));
   connect(button, &QPushButton::clicked, this, [this, button, title, key] {
@@ -262,10 +279,10 @@ QPushButton* OverlayTab::colour_button(const QString& text, const QString& title
   return button;
 }
 
-QSlider* OverlayTab::slider(int row, const QString& caption, const std::string& key, int low,
-                            int high, const QString& unit, const std::string& current) {
-  grid_->addWidget(new QLabel(caption, this), row, 0);
+std::vector<QWidget*> OverlayTab::slider(const std::string& key, int low, int high,
+                                         const QString& unit, const std::string& current) {
   auto* control = new QSlider(Qt::Horizontal, this);
+  control->setObjectName(q(key));
   control->setRange(low, high);
   control->setSingleStep(1);
   control->setPageStep(1);
@@ -273,21 +290,22 @@ QSlider* OverlayTab::slider(int row, const QString& caption, const std::string& 
   control->setValue(std::clamp(QString::fromStdString(current).toInt(), low, high));
   auto* readout = new QLabel(QString::number(control->value()) + unit, this);
   readout->setObjectName(QString::fromStdString(key) + "_readout");
+  // As wide as the widest reading, so the row does not shift while the slider moves.
+  readout->setMinimumWidth(readout->fontMetrics().horizontalAdvance(QString::number(high) + unit));
   connect(control, &QSlider::valueChanged, this, [this, key, readout, unit](int value) {
     readout->setText(QString::number(value) + unit);
     apply(key, std::to_string(value));
   });
   controls_[key] = control;
-  grid_->addWidget(control, row, 1, 1, 2);
-  grid_->addWidget(readout, row, 3, Qt::AlignLeft);
-  return control;
+  return {control, readout};
 }
 
-QLineEdit* OverlayTab::entry(int row, const QString& caption, const std::string& key,
-                             const std::string& current, const QString& note, bool blank_for_zero) {
-  grid_->addWidget(new QLabel(caption, this), row, 0);
+QLineEdit* OverlayTab::entry(const std::string& key, const std::string& current,
+                             bool blank_for_zero) {
   auto* field = new QLineEdit(this);
-  field->setMaximumWidth(90);
+  field->setObjectName(q(key));
+  field->setFixedWidth(90);
+  field->setMaxLength(32);
   const auto shown = [blank_for_zero](const std::string& value) {
     return blank_for_zero && (value == "0" || value == "0.0") ? QString() : q(value);
   };
@@ -296,8 +314,6 @@ QLineEdit* OverlayTab::entry(int row, const QString& caption, const std::string&
     field->setText(shown(apply(key, field->text().trimmed().toStdString())));
   });
   controls_[key] = field;
-  grid_->addWidget(field, row, 1, Qt::AlignLeft);
-  if (!note.isEmpty()) grid_->addWidget(tone_label(note, "gray60", this), row, 2, 1, 3);
   return field;
 }
 

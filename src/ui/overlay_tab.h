@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -68,15 +69,19 @@ class OverlayTab : public QWidget {
   void refresh_address(bool live);
   std::string apply(const std::string& key, const std::string& value);
   QLabel* heading(const QString& text);
-  SegmentedButton* choice(int row, const QString& caption, const std::string& key,
-                          const QStringList& values, const std::string& current);
+  // A row of controls that reflows onto more lines when the page is narrow.
+  QWidget* flow(const std::vector<QWidget*>& items);
+  // A captioned row: the caption in column 0, the controls flowing in column 1.
+  void field(int row, const QString& caption, const std::vector<QWidget*>& items);
+  SegmentedButton* choice(const std::string& key, const QStringList& values,
+                          const std::string& current);
   Switch* toggle_switch(const QString& text, const std::string& key, const std::string& current);
   QPushButton* colour_button(const QString& text, const QString& title, const std::string& key,
                              const std::string& current);
-  QSlider* slider(int row, const QString& caption, const std::string& key, int low, int high,
-                  const QString& unit, const std::string& current);
-  QLineEdit* entry(int row, const QString& caption, const std::string& key,
-                   const std::string& current, const QString& note, bool blank_for_zero);
+  // The slider and its readout.
+  std::vector<QWidget*> slider(const std::string& key, int low, int high, const QString& unit,
+                               const std::string& current);
+  QLineEdit* entry(const std::string& key, const std::string& current, bool blank_for_zero);
 
   Handlers handlers_;
   std::shared_ptr<Dialogs> dialogs_;

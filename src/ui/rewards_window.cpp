@@ -21,8 +21,13 @@
 #include "stream/backend_client.h"
 #include "ui/branding.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
+#include "ui/prompt.h"
+#include "ui/theme.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -57,7 +62,7 @@ std::string action_of_reward(const Json& reward) {
 QPushButton* delete_button(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setProperty("tone", QStringLiteral("delete"));
-  button->setFixedWidth(64);
+  widgets::at_least(button, 64);
   return button;
 }
 
@@ -82,8 +87,12 @@ RewardDialog::RewardDialog(QWidget* owner, const Json& reward, action_labels::Op
   setWindowTitle(editing ? QStringLiteral("Edit reward") : QStringLiteral("Add reward"));
   branding::apply_window_icon(this);
   resize(420, 300);
+  placement::keep_content_size(this, QSize(360, 240));
 
   auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(theme::MARGIN, theme::MARGIN, theme::MARGIN, theme::MARGIN);
+  grid->setHorizontalSpacing(theme::SPACING);
+  grid->setVerticalSpacing(theme::SPACING);
   grid->setColumnStretch(1, 1);
   grid->addWidget(new QLabel(QStringLiteral("Title"), this), 0, 0);
   title_ = new QLineEdit(this);
@@ -96,28 +105,31 @@ RewardDialog::RewardDialog(QWidget* owner, const Json& reward, action_labels::Op
   grid->addWidget(new QLabel(QStringLiteral("Action"), this), 2, 0);
   QStringList labels;
   for (const auto& label : options_.labels) labels << q(label);
-  action_ = widgets::option_menu(labels, 0, this);
+  // Labels carry library names, which can be long: elided in the closed menu.
+  action_ = widgets::names_menu(labels, 160, this);
+  action_->setMaximumWidth(QWIDGETSIZE_MAX);
+  action_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   action_->setObjectName(QStringLiteral("action_menu"));
   grid->addWidget(action_, 2, 1);
   enabled_ = new QCheckBox(QStringLiteral("Enabled"), this);
   enabled_->setObjectName(QStringLiteral("enabled_box"));
   enabled_->setChecked(true);
   grid->addWidget(enabled_, 3, 1);
-  message_ = widgets::tone_label(QString(), "gray60", this);
+  message_ = widgets::wrap_label(QString(), "gray60", this, 380, 2);
   message_->setObjectName(QStringLiteral("dialog_message"));
-  message_->setWordWrap(true);
-  message_->setMaximumWidth(380);
   grid->addWidget(message_, 4, 0, 1, 2);
+  grid->setRowStretch(5, 1);
 
   auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(theme::SPACING);
   buttons->addStretch(1);
   auto* cancel = widgets::gray_button(QStringLiteral("Cancel"), 90, this);
   auto* save_btn = new QPushButton(QStringLiteral("Save"), this);
   save_btn->setObjectName(QStringLiteral("save_btn"));
-  save_btn->setMinimumWidth(90);
+  widgets::at_least(save_btn, 90);
   buttons->addWidget(cancel);
   buttons->addWidget(save_btn);
-  grid->addLayout(buttons, 5, 0, 1, 2);
+  grid->addLayout(buttons, 6, 0, 1, 2);
   connect(cancel, &QPushButton::clicked, this, &QWidget::close);
   connect(save_btn, &QPushButton::clicked, this, [this] { save(); });
 
@@ -130,6 +142,7 @@ RewardDialog::RewardDialog(QWidget* owner, const Json& reward, action_labels::Op
     enabled_->setChecked(enabled_of(reward));
   }
   title_->setFocus();
+  placement::place_over(this, owner);
   raise_soon(this);
 }
 
@@ -154,41 +167,29 @@ void RewardDialog::save() {
 
 // ---- Cost prompt ----
 
-std::optional<long long> ask_reward_cost(QWidget* owner, int count) {
-  QDialog prompt(owner);
-  prompt.setWindowTitle(QStringLiteral("Set cost"));
-  branding::apply_window_icon(&prompt);
-  prompt.resize(300, 170);
-  auto* box = new QVBoxLayout(&prompt);
-  box->addWidget(new QLabel(QStringLiteral("Points cost for %1 reward(s):").arg(count), &prompt));
-  auto* entry = new QLineEdit(&prompt);
-  box->addWidget(entry);
-  auto* message = widgets::tone_label(QString(), "gray60", &prompt);
-  box->addWidget(message);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  auto* cancel = widgets::gray_button(QStringLiteral("Cancel"), 90, &prompt);
-  auto* apply = new QPushButton(QStringLiteral("Apply"), &prompt);
-  apply->setMinimumWidth(90);
-  buttons->addWidget(cancel);
-  buttons->addWidget(apply);
-  box->addLayout(buttons);
-
-  std::optional<long long> result;
-  const auto try_apply = [&] {
-    result = whole_cost(entry->text());
-    if (!result) {
-      message->setText(QStringLiteral("Enter a whole number \u2265 1."));
-      return;
-    }
-    prompt.accept();
+CostPrompt::CostPrompt(QWidget* owner, int count)
+    : Prompt(owner, QStringLiteral("Set cost"),
+             QStringLiteral("Points cost for %1 reward(s):").arg(count), new QLineEdit(),
+             QSize(300, 170)) {
+  setObjectName(QStringLiteral("cost_prompt"));
+  entry_ = findChild<QLineEdit*>();
+  entry_->setObjectName(QStringLiteral("cost_entry"));
+  entry_->setMaxLength(12);
+  check = [this] {
+    if (cost()) return true;
+    message()->setText(QStringLiteral("Enter a whole number \u2265 1."));
+    return false;
   };
-  QObject::connect(apply, &QPushButton::clicked, &prompt, try_apply);
-  QObject::connect(entry, &QLineEdit::returnPressed, &prompt, try_apply);
-  QObject::connect(cancel, &QPushButton::clicked, &prompt, &QDialog::reject);
-  raise_soon(&prompt, [entry] { entry->setFocus(); });
-  if (prompt.exec() != QDialog::Accepted) return std::nullopt;
-  return result;
+}
+
+std::optional<long long> CostPrompt::cost() const {
+  return whole_cost(entry_->text());
+}
+
+std::optional<long long> ask_reward_cost(QWidget* owner, int count) {
+  CostPrompt prompt(owner, count);
+  if (!prompt.run()) return std::nullopt;
+  return prompt.cost();
 }
 
 // ---- Window ----
@@ -204,20 +205,26 @@ RewardsWindow::RewardsWindow(QWidget* owner, stream::BackendSession session,
   setWindowTitle(QStringLiteral("Channel rewards"));
   branding::apply_window_icon(this);
   resize(580, 520);
+  placement::keep_content_size(this, QSize(MIN_WIDTH, MIN_HEIGHT));
   ask_cost = [this](int count) { return ask_reward_cost(this, count); };
 
   auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(theme::MARGIN, theme::MARGIN, theme::MARGIN, theme::MARGIN);
+  grid->setSpacing(theme::SPACING);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(2, 1);
 
   auto* top = new QHBoxLayout();
-  auto* title = widgets::tone_label(QStringLiteral("Channel-point rewards"), "title", this);
+  top->setSpacing(theme::SPACING);
+  auto* title = new ElidedLabel(QStringLiteral("Channel-point rewards"), this);
+  title->setProperty("tone", QStringLiteral("title"));
   top->addWidget(title, 1);
   auto* library = new QPushButton(QStringLiteral("Manage library"), this);
-  library->setFixedWidth(130);
+  library->setObjectName(QStringLiteral("manage_library_btn"));
+  widgets::at_least(library, 130);
   auto* add = new QPushButton(QStringLiteral("+ Add reward\u2026"), this);
   add->setObjectName(QStringLiteral("add_reward_btn"));
-  add->setFixedWidth(120);
+  widgets::at_least(add, 120);
   top->addWidget(library);
   top->addWidget(add);
   grid->addLayout(top, 0, 0);
@@ -231,7 +238,6 @@ RewardsWindow::RewardsWindow(QWidget* owner, stream::BackendSession session,
   const auto bulk_button = [&](const QString& text, const char* name) {
     auto* button = widgets::gray_button(text, 64, this);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFixedWidth(64);
     bulk->addWidget(button);
     return button;
   };
@@ -249,10 +255,11 @@ RewardsWindow::RewardsWindow(QWidget* owner, stream::BackendSession session,
 
   grid->addWidget(rows_->make_list(QStringLiteral("reward_list")), 2, 0);
 
-  status_ = widgets::tone_label(QString(), "gray70", this);
+  status_ = widgets::wrap_label(QString(), "gray70", this, 0, 2);
   status_->setObjectName(QStringLiteral("rewards_status"));
-  grid->addWidget(status_, 3, 0, Qt::AlignLeft);
+  grid->addWidget(status_, 3, 0);
 
+  placement::place_over(this, owner);
   refresh();
   raise_soon(this);
 }
@@ -309,19 +316,20 @@ void RewardsWindow::populate(const Json& result) {
     frame->setObjectName(QStringLiteral("reward_row"));
     frame->setProperty("card", QStringLiteral("nested"));
     auto* line = new QGridLayout(frame);
+    line->setContentsMargins(10, 6, 8, 6);
+    line->setHorizontalSpacing(theme::SPACING);
     line->setColumnStretch(1, 1);
     line->addWidget(rows_->add_box(id, frame), 0, 0);
     std::string text = text_or_unknown(reward, "title") + "  \u00b7  " +
                        text_or_unknown(reward, "cost") + " pts  \u00b7  " +
                        action_labels::label_of(action_of_reward(reward));
     if (!enabled_of(reward)) text += "  (disabled)";
-    auto* label = new QLabel(q(text), frame);
+    // A long title gives way to the row's buttons: elided, whole in the tooltip.
+    auto* label = new ElidedLabel(q(text), frame);
     label->setObjectName(QStringLiteral("reward_label"));
     line->addWidget(label, 0, 1);
     auto* test = widgets::gray_button(QStringLiteral("Test"), 52, frame);
-    test->setFixedWidth(52);
     auto* edit = widgets::gray_button(QStringLiteral("Edit"), 52, frame);
-    edit->setFixedWidth(52);
     auto* remove = delete_button(QStringLiteral("Delete"), frame);
     line->addWidget(test, 0, 2);
     line->addWidget(edit, 0, 3);
@@ -335,7 +343,7 @@ void RewardsWindow::populate(const Json& result) {
     rows->addWidget(frame);
   }
   if (order_.empty()) {
-    auto* line = widgets::tone_label(
+    auto* line = widgets::wrap_label(
         QStringLiteral("No managed rewards yet. Click \u201cAdd reward\u201d."), "gray60", content);
     line->setObjectName(QStringLiteral("empty_line"));
     rows->addWidget(line);

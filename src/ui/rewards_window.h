@@ -14,6 +14,7 @@
 #include "stream/session.h"
 #include "ui/action_labels.h"
 #include "ui/bulk_list.h"
+#include "ui/prompt.h"
 
 class QCheckBox;
 class QComboBox;
@@ -77,6 +78,9 @@ class RewardsWindow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int MIN_WIDTH = 440;
+  static constexpr int MIN_HEIGHT = 320;
+
   RewardsWindow(QWidget* owner, stream::BackendSession session, RewardsCallbacks callbacks,
                 std::shared_ptr<Dialogs> dialogs);
 
@@ -119,6 +123,20 @@ class RewardsWindow : public QWidget {
   int refresh_serial_ = 0;  // the newest load; older results are dropped
   std::unique_ptr<BulkList<std::string>> rows_;
   QLabel* status_ = nullptr;
+};
+
+// "Set cost": the points cost for `count` rewards, a whole number of at least 1.
+class CostPrompt : public Prompt {
+  Q_OBJECT
+
+ public:
+  CostPrompt(QWidget* owner, int count);
+  // The typed cost when it is valid.
+  std::optional<long long> cost() const;
+  QLineEdit* entry() const { return entry_; }
+
+ private:
+  QLineEdit* entry_ = nullptr;
 };
 
 // The modal "Set cost" prompt; nullopt when cancelled or closed.

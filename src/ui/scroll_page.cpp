@@ -2,21 +2,25 @@
 
 #include <QGridLayout>
 
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
 namespace lirra {
 
-ScrollPage::ScrollPage(QWidget* parent) : QScrollArea(parent), content_(new QWidget) {
+ScrollPage::ScrollPage(QWidget* parent, int margin) : QScrollArea(parent), content_(new QWidget) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  content_->setProperty("scrollContent", true);
-  content_->setAttribute(Qt::WA_TranslucentBackground);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  content_->setObjectName(QStringLiteral("page_content"));
+  widgets::fill(viewport(), widgets::Fill::surface);
+  widgets::fill(content_, widgets::Fill::surface);
   grid_ = new QGridLayout(content_);
-  grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->setSpacing(0);
+  grid_->setContentsMargins(margin, margin, margin, margin);
+  grid_->setSpacing(margin > 0 ? theme::SPACING : 0);
   grid_->setColumnStretch(0, 1);
-  grid_->setAlignment(Qt::AlignTop);
+  // No AlignTop on the grid: an aligned layout keeps its preferred height and cuts rows that
+  // wrap onto more lines. Each page ends with a stretching row instead.
   setWidget(content_);
-  viewport()->setAutoFillBackground(false);
 }
 
 }  // namespace lirra

@@ -6,13 +6,15 @@ class QGridLayout;
 
 namespace lirra {
 
-// A transparent, vertically scrolling page that fills a tab. Panels are built into grid() from
-// row 0; its column 0 stretches.
+// A scrolling page that fills a tab, painted in the tab's fill. Panels are built into grid()
+// from row 0; its column 0 stretches. It scrolls vertically, and sideways only when its content
+// cannot be made narrow enough (a very large font).
 class ScrollPage : public QScrollArea {
   Q_OBJECT
 
  public:
-  explicit ScrollPage(QWidget* parent = nullptr);
+  // `margin`: the page's inner margin; rows are `theme::SPACING` apart when `margin` is set.
+  explicit ScrollPage(QWidget* parent = nullptr, int margin = 0);
 
   QWidget* content() const { return content_; }
   QGridLayout* grid() const { return grid_; }

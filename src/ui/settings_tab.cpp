@@ -16,8 +16,10 @@
 #include "synthesis/device.h"
 #include "synthesis/models.h"
 #include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "ui/ui_post.h"
 #include "ui/widgets.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -55,22 +57,18 @@ using widgets::option_menu;
 using widgets::q;
 using widgets::tone_label;
 
-QLabel* wrapped(QLabel* label, int width) {
-  label->setWordWrap(true);
-  label->setMaximumWidth(width);
-  return label;
-}
-
 // A section frame with its bold title; returns the frame's grid.
 QGridLayout* add_section(QGridLayout* page, int row, const QString& title, int title_span,
                          const QString& object_name) {
+  // One column: every row is a widget or a reflowing line of controls across the section.
   auto* frame = new QFrame(page->parentWidget());
   frame->setObjectName(object_name);
   frame->setProperty("card", QStringLiteral("nested"));
   auto* grid = new QGridLayout(frame);
-  grid->setContentsMargins(12, 10, 12, 12);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(8);
+  grid->setContentsMargins(theme::MARGIN, 10, theme::MARGIN, theme::MARGIN);
+  grid->setHorizontalSpacing(theme::SPACING);
+  grid->setVerticalSpacing(theme::SPACING);
+  grid->setColumnStretch(0, 1);
   auto* title_label = tone_label(title, "title", frame);
   grid->addWidget(title_label, 0, 0, 1, title_span, Qt::AlignLeft);
   auto* holder = new QVBoxLayout();
@@ -100,37 +98,37 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   QGridLayout* page = grid();
   QWidget* host = content();
 
-  // 1. Engine.
+  // 1. Engine. Each line of controls reflows when the page is narrow.
   engine_grid_ =
-      add_section(page, 0, QStringLiteral("Engine"), 6, QStringLiteral("engine_section"));
-  engine_grid_->addWidget(new QLabel(QStringLiteral("Device:"), host), 1, 0);
+      add_section(page, 0, QStringLiteral("Engine"), 1, QStringLiteral("engine_section"));
   device_menu_ = option_menu({QStringLiteral("CPU"), QStringLiteral("GPU")}, 100, host);
   device_menu_->setObjectName(QStringLiteral("device_menu"));
-  engine_grid_->addWidget(device_menu_, 1, 1);
-  engine_grid_->addWidget(new QLabel(QStringLiteral("Quality:"), host), 1, 2);
   quality_menu_ = option_menu({QStringLiteral("High"), QStringLiteral("Light")}, 90, host);
   quality_menu_->setObjectName(QStringLiteral("quality_menu"));
-  engine_grid_->addWidget(quality_menu_, 1, 3);
+  std::vector<QWidget*> engine_row{
+      widgets::captioned(QStringLiteral("Device:"), device_menu_, host),
+      widgets::captioned(QStringLiteral("Quality:"), quality_menu_, host)};
   if (model.speed_available) {
-    engine_grid_->addWidget(new QLabel(QStringLiteral("Speed:"), host), 1, 4);
     speed_menu_ = option_menu({QStringLiteral("Standard"), QStringLiteral("Fast")}, 100, host);
     speed_menu_->setObjectName(QStringLiteral("speed_menu"));
-    engine_grid_->addWidget(speed_menu_, 1, 5);
+    engine_row.push_back(widgets::captioned(QStringLiteral("Speed:"), speed_menu_, host));
   }
-  engine_grid_->setColumnStretch(6, 1);
+  engine_grid_->addWidget(widgets::flow_row(engine_row, host), 1, 0);
   show_device_choice(settings_ui::device_label(model.stored_device));
   show_quality_choice(settings_ui::quality_label(model.quant));
   show_speed_choice(settings_ui::speed_label(model.backend));
 
-  engine_grid_->addWidget(new QLabel(QStringLiteral("Synthesize on:"), host), 2, 0);
   QStringList synth_values;
   for (const auto& v : settings_ui::synth_values(model.synth_location, model.remote_label)) {
     synth_values << q(v);
   }
-  synth_menu_ = option_menu(synth_values, 220, host);
+  synth_menu_ = widgets::names_menu(synth_values, 220, host);
   synth_menu_->setObjectName(QStringLiteral("synth_menu"));
   show_in(synth_menu_, settings_ui::synth_shown(model.synth_location, model.remote_label));
-  engine_grid_->addWidget(synth_menu_, 2, 1, 1, 3, Qt::AlignLeft);
+  engine_grid_->addWidget(
+      widgets::flow_row({widgets::captioned(QStringLiteral("Synthesize on:"), synth_menu_, host)},
+                        host),
+      2, 0);
 
   const auto wire = [this](QComboBox* menu, std::function<void(const std::string&)>* handler) {
     if (!menu) return;
@@ -147,9 +145,10 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   QGridLayout* moderation =
       add_section(page, 1, QStringLiteral("Moderation"), 1, QStringLiteral("moderation_section"));
   moderation->addWidget(
-      tone_label(QStringLiteral("Words Lirra refuses to read aloud (shared by Twitch + YouTube)."),
-                 "gray70", host),
-      1, 0, Qt::AlignLeft);
+      widgets::wrap_label(
+          QStringLiteral("Words Lirra refuses to read aloud (shared by Twitch + YouTube)."),
+          "gray70", host),
+      1, 0);
   auto* blocked = new QPushButton(QStringLiteral("Blocked words\u2026"), host);
   blocked->setObjectName(QStringLiteral("blocked_words_btn"));
   blocked->setProperty("tone", QStringLiteral("neutral"));
@@ -162,41 +161,33 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   QGridLayout* updates =
       add_section(page, 2, QStringLiteral("Updates & data"), 1, QStringLiteral("updates_section"));
   updates->setColumnStretch(0, 1);
-  auto* buttons = new QHBoxLayout();
   check_btn_ = new QPushButton(QStringLiteral("Check for updates"), host);
   check_btn_->setObjectName(QStringLiteral("check_btn"));
-  check_btn_->setMinimumWidth(150);
+  widgets::at_least(check_btn_, 150);
   auto* open_data = new QPushButton(QStringLiteral("Open data folder"), host);
   open_data->setObjectName(QStringLiteral("open_data_btn"));
   open_data->setProperty("tone", QStringLiteral("neutral"));
-  open_data->setMinimumWidth(140);
+  widgets::at_least(open_data, 140);
   auto* open_log_btn = new QPushButton(QStringLiteral("Open log"), host);
   open_log_btn->setObjectName(QStringLiteral("open_log_btn"));
   open_log_btn->setProperty("tone", QStringLiteral("neutral"));
-  open_log_btn->setMinimumWidth(100);
-  buttons->addWidget(check_btn_);
-  buttons->addWidget(open_data);
-  buttons->addWidget(open_log_btn);
-  buttons->addStretch(1);
-  updates->addLayout(buttons, 1, 0);
+  widgets::at_least(open_log_btn, 100);
+  updates->addWidget(widgets::flow_row({check_btn_, open_data, open_log_btn}, host), 1, 0);
   connect(check_btn_, &QPushButton::clicked, this, [this] { on_check_updates(); });
   connect(open_data, &QPushButton::clicked, this, [this] { open_data_folder(); });
   connect(open_log_btn, &QPushButton::clicked, this, [this] { open_log(); });
 
-  about_status_ = tone_label(QString(), "gray70", host);
+  about_status_ = widgets::wrap_label(QString(), "gray70", host, 0, 3);
   about_status_->setObjectName(QStringLiteral("about_status"));
-  about_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  about_status_->setWordWrap(true);
   updates->addWidget(about_status_, 2, 0);
   const QString feed = QStringLiteral("Auto-update: %1     Feed: %2")
                            .arg(model.auto_update_on ? QStringLiteral("on") : QStringLiteral("off"),
                                 q(model.update_feed));
-  auto* feed_label = wrapped(tone_label(feed, "gray60", host), 560);
+  auto* feed_label = widgets::wrap_label(feed, "gray60", host, 560);
   feed_label->setObjectName(QStringLiteral("feed_label"));
   updates->addWidget(feed_label, 3, 0);
-  auto* data_label = wrapped(
-      tone_label(QStringLiteral("Data folder: %1").arg(q(model.data_dir.string())), "gray60", host),
-      560);
+  auto* data_label = widgets::wrap_label(
+      QStringLiteral("Data folder: %1").arg(q(model.data_dir.string())), "gray60", host, 560);
   data_label->setObjectName(QStringLiteral("data_folder_label"));
   updates->addWidget(data_label, 4, 0);
 
@@ -215,13 +206,13 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   page->addWidget(automation_slot_, 4, 0);
 
   // 6. Footer.
-  auto* footer = tone_label(
+  auto* footer = widgets::wrap_label(
       QStringLiteral("Lirra %1  \u00b7  On-device text-to-speech. Local only -- no cloud.")
           .arg(q(model.version)),
       "gray60", host);
   footer->setObjectName(QStringLiteral("footer"));
   footer->setContentsMargins(14, 10, 12, 12);
-  page->addWidget(footer, 5, 0, Qt::AlignLeft);
+  page->addWidget(footer, 5, 0);
   page->setRowStretch(6, 1);
 }
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "ui/widgets.h"
+
 namespace lirra {
 
 SpeakTab::SpeakTab(Handlers handlers, QWidget* parent)
@@ -28,10 +30,10 @@ SpeakTab::SpeakTab(Handlers handlers, QWidget* parent)
   auto* voice_row = new QHBoxLayout();
   voice_row->setSpacing(8);
   voice_row->addWidget(new QLabel(QStringLiteral("Voice:"), this));
-  voice_ = new QComboBox(this);
+  // Voice names are the user's: a long one is elided in the closed picker.
+  voice_ = widgets::names_menu({QString::fromUtf8(INITIAL_VOICE)}, 200, this);
   voice_->setObjectName(QStringLiteral("voice"));
-  voice_->setMinimumWidth(200);
-  voice_->addItem(QString::fromUtf8(INITIAL_VOICE));
+  voice_->setMaximumWidth(360);
   voice_row->addWidget(voice_);
   voice_row->addStretch(1);
   grid->addLayout(voice_row, 1, 0);
@@ -44,10 +46,10 @@ SpeakTab::SpeakTab(Handlers handlers, QWidget* parent)
   buttons->setSpacing(8);
   speak_btn_ = new QPushButton(QStringLiteral("Speak"), this);
   speak_btn_->setObjectName(QStringLiteral("speak_btn"));
-  speak_btn_->setMinimumWidth(110);
+  widgets::at_least(speak_btn_, 110);
   save_btn_ = new QPushButton(QStringLiteral("Save WAV"), this);
   save_btn_->setObjectName(QStringLiteral("save_btn"));
-  save_btn_->setMinimumWidth(110);
+  widgets::at_least(save_btn_, 110);
   buttons->addWidget(speak_btn_);
   buttons->addWidget(save_btn_);
   buttons->addStretch(1);
@@ -69,6 +71,7 @@ void SpeakTab::set_voice_entries(const std::vector<std::string>& entries) {
   const QString shown = voice_->currentText();
   voice_->clear();
   for (const auto& entry : entries) voice_->addItem(QString::fromStdString(entry));
+  widgets::fit_popup(voice_);
   const int again = voice_->findText(shown);
   if (again >= 0) voice_->setCurrentIndex(again);
 }

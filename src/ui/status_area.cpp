@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/widgets.h"
+#include "ui/wrap_label.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,14 +22,12 @@ StatusArea::StatusArea(std::function<void()> on_banner, QWidget* parent) : QWidg
   box->setContentsMargins(16, 2, 16, 0);
   box->setSpacing(0);
 
-  status_ = new QLabel(QStringLiteral("Preparing..."), this);
+  // A long status (an error with a path, a viewer's line) shows in up to three lines, the
+  // whole text in the tooltip.
+  status_ =
+      widgets::wrap_label(QStringLiteral("Preparing..."), "gray70", this, INITIAL_WRAP, MAX_LINES);
   status_->setObjectName(QStringLiteral("status"));
-  status_->setProperty("tone", QStringLiteral("gray70"));
-  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  status_->setWordWrap(true);
   status_->setMaximumWidth(INITIAL_WRAP);
-  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   box->addWidget(status_);
   box->addSpacing(2);
 
@@ -63,6 +64,7 @@ void StatusArea::fit_wrap(int window_width) {
   last_width_ = window_width;
   wrap_w_ = std::max(MIN_WRAP, window_width - WRAP_MARGIN);
   status_->setMaximumWidth(wrap_w_);
+  status_->set_wrap_width(wrap_w_);
 }
 
 void StatusArea::set_progress(double fraction) {

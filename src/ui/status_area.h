@@ -4,7 +4,8 @@
 
 #include <functional>
 
-class QLabel;
+#include "ui/wrap_label.h"
+
 class QProgressBar;
 class QPushButton;
 
@@ -18,6 +19,7 @@ class StatusArea : public QWidget {
   static constexpr int INITIAL_WRAP = 560;
   static constexpr int WRAP_MARGIN = 40;
   static constexpr int MIN_WRAP = 240;
+  static constexpr int MAX_LINES = 3;
 
   explicit StatusArea(std::function<void()> on_banner, QWidget* parent = nullptr);
 
@@ -37,12 +39,12 @@ class StatusArea : public QWidget {
 
   void show_banner(const QString& text);
 
-  QLabel* status() const { return status_; }
+  WrapLabel* status() const { return status_; }
   QProgressBar* progress() const { return progress_; }
   QPushButton* update_banner() const { return banner_; }
 
  private:
-  QLabel* status_;
+  WrapLabel* status_;
   QProgressBar* progress_;
   QPushButton* banner_;
   int wrap_w_ = INITIAL_WRAP;

@@ -20,7 +20,9 @@
 #include "ui/chat_cleaning_section.h"
 #include "ui/library_wiring.h"
 #include "ui/switch_button.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -31,6 +33,8 @@ namespace {
 constexpr int NOTE_WIDTH = 640;
 constexpr int MENU_WIDTH = 130;
 constexpr int TEST_WIDTH = 64;
+// A wording entry keeps room for a few words however narrow the window.
+constexpr int WORDING_MIN_WIDTH = 80;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -45,15 +49,25 @@ std::string default_wording(const std::string& kind) {
 StreamTab::StreamTab(LirraApp& app, std::string provider, const QString& title,
                      std::vector<KindRow> kinds, int switch_width, const QString& placeholders_hint,
                      QWidget* parent)
-    : ScrollPage(parent), app_(app), provider_(std::move(provider)), kinds_(std::move(kinds)) {
+    : ScrollPage(parent, theme::MARGIN),
+      app_(app),
+      provider_(std::move(provider)),
+      kinds_(std::move(kinds)) {
   build_header(title);
-  auto* events = new QLabel(
+  auto* events = widgets::wrap_label(
       QStringLiteral(
           "Events read aloud  (on/off \u00b7 wording \u00b7 notify sound \u00b7 media alert "
           "\u00b7 Test):"),
-      content());
+      "", content());
+  events->setObjectName(QStringLiteral("events_caption"));
   grid()->addWidget(events, next_row(), 0);
-  for (const KindRow& kind : kinds_) build_kind_row(kind, switch_width);
+  // One width for every switch of the tab, so the wordings line up: the given width, or what
+  // the longest label needs in the font in use.
+  int toggle_width = switch_width;
+  for (const KindRow& kind : kinds_) {
+    toggle_width = std::max(toggle_width, Switch::width_for(kind.label, font()));
+  }
+  for (const KindRow& kind : kinds_) build_kind_row(kind, toggle_width);
   add_note(placeholders_hint, "placeholders_hint");
 
   // The status poll starts a second after the tab is built.
@@ -65,14 +79,16 @@ StreamTab::StreamTab(LirraApp& app, std::string provider, const QString& title,
 
 void StreamTab::build_header(const QString& title) {
   auto* row = new QHBoxLayout();
+  row->setSpacing(theme::SPACING);
   auto* name = new QLabel(title, content());
   name->setProperty("tone", QStringLiteral("title"));
   row->addWidget(name);
   connect_btn_ = new QPushButton(QStringLiteral("Connect"), content());
   connect_btn_->setObjectName(QStringLiteral("connect_btn"));
-  connect_btn_->setFixedWidth(110);
+  widgets::at_least(connect_btn_, 110);
   row->addWidget(connect_btn_);
-  status_ = widgets::tone_label(QStringLiteral("Not connected"), "gray70", content());
+  // An error status can be long: two lines at most, the rest in its tooltip.
+  status_ = widgets::wrap_label(QStringLiteral("Not connected"), "gray70", content(), 0, 2);
   status_->setObjectName(QStringLiteral("connection_status"));
   row->addWidget(status_, 1);
   grid()->addLayout(row, next_row(), 0);
@@ -83,6 +99,7 @@ void StreamTab::build_header(const QString& title) {
 void StreamTab::build_kind_row(const KindRow& kind, int switch_width) {
   Row row;
   auto* line = new QHBoxLayout();
+  line->setSpacing(theme::SPACING);
   row.toggle = new Switch(kind.label, content());
   row.toggle->setObjectName(q("switch_" + kind.kind));
   row.toggle->setFixedWidth(switch_width);
@@ -91,21 +108,20 @@ void StreamTab::build_kind_row(const KindRow& kind, int switch_width) {
 
   row.wording = new QLineEdit(q(app_.event_template(kind.kind)), content());
   row.wording->setObjectName(q("wording_" + kind.kind));
+  row.wording->setMinimumWidth(WORDING_MIN_WIDTH);
   line->addWidget(row.wording, 1);
 
-  row.notify = widgets::option_menu({}, MENU_WIDTH, content());
+  row.notify = widgets::names_menu({}, MENU_WIDTH, content());
   row.notify->setObjectName(q("notify_" + kind.kind));
-  row.notify->setFixedWidth(MENU_WIDTH);
   line->addWidget(row.notify);
-  row.media = widgets::option_menu({}, MENU_WIDTH, content());
+  row.media = widgets::names_menu({}, MENU_WIDTH, content());
   row.media->setObjectName(q("media_" + kind.kind));
-  row.media->setFixedWidth(MENU_WIDTH);
   line->addWidget(row.media);
 
   row.test = new QPushButton(QStringLiteral("Test"), content());
   row.test->setObjectName(q("test_" + kind.kind));
   row.test->setProperty("tone", QStringLiteral("neutral"));
-  row.test->setFixedWidth(TEST_WIDTH);
+  widgets::at_least(row.test, TEST_WIDTH);
   line->addWidget(row.test);
   grid()->addLayout(line, next_row(), 0);
 
@@ -129,12 +145,16 @@ void StreamTab::build_kind_row(const KindRow& kind, int switch_width) {
 }
 
 QLabel* StreamTab::add_note(const QString& text, const char* object_name) {
-  auto* note = widgets::tone_label(text, "gray60", content());
+  auto* note = widgets::wrap_label(text, "gray60", content(), NOTE_WIDTH);
   note->setObjectName(QString::fromLatin1(object_name));
-  note->setWordWrap(true);
-  note->setMaximumWidth(NOTE_WIDTH);
   grid()->addWidget(note, next_row(), 0);
   return note;
+}
+
+QWidget* StreamTab::add_flow_row(const std::vector<QWidget*>& items) {
+  QWidget* row = widgets::flow_row(items, content());
+  grid()->addWidget(row, next_row(), 0);
+  return row;
 }
 
 QLineEdit* StreamTab::number_entry(int width, const QString& shown,
@@ -143,6 +163,7 @@ QLineEdit* StreamTab::number_entry(int width, const QString& shown,
   auto* entry = new QLineEdit(shown, content());
   entry->setObjectName(QString::fromLatin1(object_name));
   entry->setFixedWidth(width);
+  entry->setMaxLength(MAX_NUMBER_CHARS);
   connect(entry, &QLineEdit::editingFinished, this,
           [entry, clean = std::move(clean)] { entry->setText(clean(entry->text())); });
   return entry;
@@ -271,6 +292,7 @@ void StreamTab::fill_menu(QComboBox* menu, const std::vector<std::string>& names
   menu->clear();
   menu->addItem(QString::fromLatin1(NONE));
   for (const auto& name : names) menu->addItem(q(name));
+  widgets::fit_popup(menu);
   show_menu_choice(menu, contains(names, chosen) ? chosen : "");
 }
 

@@ -38,6 +38,8 @@ class StreamTab : public ScrollPage {
   };
 
   static constexpr const char* NONE = "None";  // _NOTIFY_NONE, _MEDIA_NONE
+  // A number entry takes no more characters than any of its values needs.
+  static constexpr int MAX_NUMBER_CHARS = 16;
 
   // The other service's tab, for the mirrored controls.
   void set_peer(StreamTab* peer) { peer_ = peer; }
@@ -77,6 +79,8 @@ class StreamTab : public ScrollPage {
   int next_row() { return next_row_++; }
   // A wrapped grey note across the page.
   QLabel* add_note(const QString& text, const char* object_name);
+  // A row of controls across the page that reflows onto more lines when the page is narrow.
+  QWidget* add_flow_row(const std::vector<QWidget*>& items);
   // A number entry `width` wide that runs `clean` on Return or when it loses focus; `clean`
   // gets the typed text and returns the text to show.
   QLineEdit* number_entry(int width, const QString& shown,

@@ -14,18 +14,23 @@ Switch::Switch(const QString& text, QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_Hover);
 }
 
+int Switch::width_for(const QString& text, const QFont& font) {
+  const QFontMetrics fm(font);
+  return TRACK_W + (text.isEmpty() ? 0 : GAP + fm.horizontalAdvance(text)) + 2;
+}
+
 QSize Switch::sizeHint() const {
-  const QFontMetrics fm(font());
-  const int text_w = text().isEmpty() ? 0 : GAP + fm.horizontalAdvance(text());
-  return {TRACK_W + text_w + 2, std::max(TRACK_H, fm.height()) + 6};
+  return {width_for(text(), font()), std::max(TRACK_H, fontMetrics().height()) + 6};
 }
 
 void Switch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const qreal y = (height() - TRACK_H) / 2.0;
-  const QRectF track(1, y, TRACK_W, TRACK_H);
-  QColor track_fill = theme::color(isChecked() ? theme::IRIS : theme::SURFACE_HI);
+  // Mirrored in a right-to-left layout: the track on the right, the label to its left.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QRectF track(rtl ? width() - 1 - TRACK_W : 1, y, TRACK_W, TRACK_H);
+  QColor track_fill = theme::color(isChecked() ? theme::IRIS : theme::SWITCH_TRACK_OFF);
   QColor knob = theme::color(hover_ ? theme::SWITCH_KNOB_HOVER : theme::SWITCH_KNOB);
   QColor text_color = theme::color(theme::TEXT);
   if (!isEnabled()) {
@@ -37,7 +42,8 @@ void Switch::paintEvent(QPaintEvent*) {
   p.setBrush(track_fill);
   p.drawRoundedRect(track, TRACK_H / 2.0, TRACK_H / 2.0);
   const qreal d = TRACK_H - 6;
-  const qreal knob_x = isChecked() ? track.right() - 3 - d : track.left() + 3;
+  const bool knob_right = isChecked() != rtl;
+  const qreal knob_x = knob_right ? track.right() - 3 - d : track.left() + 3;
   p.setBrush(knob);
   p.drawEllipse(QRectF(knob_x, y + 3, d, d));
   if (hasFocus()) {
@@ -47,8 +53,9 @@ void Switch::paintEvent(QPaintEvent*) {
   }
   if (!text().isEmpty()) {
     p.setPen(text_color);
-    const QRectF text_rect(track.right() + GAP, 0, width() - track.right() - GAP, height());
-    p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    const qreal text_w = width() - TRACK_W - GAP - 2;
+    const QRectF text_rect(rtl ? 0 : track.right() + GAP, 0, text_w, height());
+    p.drawText(text_rect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
   }
 }
 

@@ -12,6 +12,9 @@ class Switch : public QAbstractButton {
  public:
   explicit Switch(const QString& text, QWidget* parent = nullptr);
 
+  // The width a switch with this label needs in this font.
+  static int width_for(const QString& text, const QFont& font);
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

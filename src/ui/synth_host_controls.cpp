@@ -12,6 +12,7 @@
 #include "ui/settings_tab.h"
 #include "ui/switch_button.h"
 #include "ui/widgets.h"
+#include "ui/wrap_label.h"
 
 namespace lirra {
 
@@ -31,13 +32,11 @@ SynthHostControls::SynthHostControls(LirraApp& app, std::shared_ptr<Dialogs> dia
     code_switch_ = new Switch(QStringLiteral("Require pairing code"), this);
     code_switch_->setObjectName(QStringLiteral("host_code_switch"));
     code_switch_->setChecked(app_.host_require_code());
-    host_status_ = widgets::tone_label(QString(), "gray60", this);
+    host_status_ = widgets::wrap_label(QString(), "gray60", this, 560);
     host_status_->setObjectName(QStringLiteral("host_status"));
-    host_status_->setWordWrap(true);
-    host_status_->setMaximumWidth(560);
     layout->addWidget(host_switch_, 0, Qt::AlignLeft);
     layout->addWidget(code_switch_, 0, Qt::AlignLeft);
-    layout->addWidget(host_status_, 0, Qt::AlignLeft);
+    layout->addWidget(host_status_);
     connect(host_switch_, &Switch::toggled, this,
             [this](bool on) { app_._on_host_mode_toggled(on); });
     connect(code_switch_, &Switch::toggled, this,

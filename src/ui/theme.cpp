@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "ui/input_policy.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPainter>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int FONT_PX = 13;
 constexpr int INDICATOR_PX = 18;
+constexpr qreal CHECK_RADIUS = 4;
 
 // Check boxes and radio buttons drawn in the accent colours. Everything else is Fusion styled
 // by the style sheet; the sheet cannot draw a check mark without an image file.
@@ -75,7 +78,9 @@ class LirraStyle : public QProxyStyle {
       painter->setPen(QPen(fill, 2));
       painter->setBrush(Qt::NoBrush);
     }
-    painter->drawRoundedRect(box.adjusted(on ? 0 : 1, on ? 0 : 1, on ? 0 : -1, on ? 0 : -1), 6, 6);
+    // A square with rounded corners: a radius near half the side would read as a radio button.
+    painter->drawRoundedRect(box.adjusted(on ? 0 : 1, on ? 0 : 1, on ? 0 : -1, on ? 0 : -1),
+                             CHECK_RADIUS, CHECK_RADIUS);
     if (option->state & State_On) {
       QPen mark(color(ON_ACCENT), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
       painter->setPen(mark);
@@ -156,13 +161,13 @@ QFrame[card="nested"] { background: @SURFACE_HI; border: 0px solid @BORDER; bord
 
 QPushButton {
   background: @IRIS; color: @ON_ACCENT; border: 0px solid @BORDER; border-radius: 8px;
-  padding: 4px 10px; min-height: 20px;
+  padding: 6px 10px;
 }
 QPushButton:hover { background: @IRIS_HI; }
 QPushButton:pressed { background: @IRIS_HI; }
 QPushButton:disabled { background: #4B3A7A; color: #A9A3BF; }
-QPushButton[tone="neutral"] { background: @NEUTRAL; }
-QPushButton[tone="neutral"]:hover { background: @NEUTRAL_HOVER; }
+QPushButton[tone="neutral"] { background: @NEUTRAL; border: 1px solid @OUTLINE; }
+QPushButton[tone="neutral"]:hover { background: @NEUTRAL_HOVER; border-color: @OUTLINE_HOVER; }
 QPushButton[tone="gray"] { background: @GRAY30; }
 QPushButton[tone="gray"]:hover { background: #5C5C5C; }
 QPushButton[tone="delete"] { background: @DELETE_FILL; }
@@ -180,7 +185,7 @@ QFrame[segmented="true"] {
 }
 QPushButton[segment="true"] {
   background: @SURFACE; color: @ON_ACCENT; border: 2px solid @SURFACE; border-radius: 8px;
-  padding: 4px 12px;
+  padding: 6px 12px;
 }
 QPushButton[segment="true"]:hover { background: @SURFACE_HI; }
 QPushButton[segment="true"]:checked { background: @IRIS; border-color: @IRIS; }
@@ -226,7 +231,7 @@ QSlider::handle:horizontal:disabled { background: @BORDER; }
 
 QComboBox {
   background: @SURFACE_HI; color: @TEXT; border: 0px solid @BORDER; border-radius: 8px;
-  padding: 3px 4px 3px 8px; min-height: 20px;
+  padding: 4px 4px 4px 8px;
 }
 QComboBox:editable { background: @INPUT_BG; border: 1px solid @BORDER; }
 QComboBox:disabled { color: @MUTED; }
@@ -243,7 +248,9 @@ QComboBox QAbstractItemView {
   selection-background-color: @IRIS; selection-color: @ON_ACCENT;
 }
 
-QScrollArea, QScrollArea > QWidget > QWidget[scrollContent="true"] { background: transparent; }
+QWidget[fill="window"] { background: @INK; }
+QWidget[fill="surface"] { background: @SURFACE; }
+QWidget[fill="raised"] { background: @SURFACE_HI; }
 QScrollArea { border: 0px; }
 QScrollBar:vertical { background: transparent; width: 12px; margin: 0px; }
 QScrollBar:horizontal { background: transparent; height: 12px; margin: 0px; }
@@ -253,7 +260,9 @@ QScrollBar::handle:hover { background: @SCROLL_THUMB_HOVER; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: 0px; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 
-QTabWidget::pane { background: @SURFACE; border: 0px; border-radius: 10px; top: -1px; }
+QTabWidget::pane {
+  background: @SURFACE; border: 0px; border-radius: 10px; top: -1px; padding: 4px;
+}
 QTabWidget::tab-bar { alignment: center; }
 QTabBar { background: transparent; }
 QTabBar::tab {
@@ -276,6 +285,8 @@ QString build_sheet() {
   const std::pair<const char*, const char*> names[] = {
       {"@SCROLL_THUMB_HOVER", SCROLL_THUMB_HOVER},
       {"@SCROLL_THUMB", SCROLL_THUMB},
+      {"@OUTLINE_HOVER", OUTLINE_HOVER},
+      {"@OUTLINE", OUTLINE},
       {"@IMAGE_SET_FILL", IMAGE_SET_FILL},
       {"@NEUTRAL_HOVER", NEUTRAL_HOVER},
       {"@DELETE_FILL", DELETE_FILL},
@@ -326,6 +337,13 @@ void apply(QApplication& app) {
   QApplication::setPalette(dark_palette());
   QApplication::setFont(default_font());
   app.setStyleSheet(style_sheet());
+  input_policy::install(app);
+}
+
+QColor text_on(const QColor& fill) {
+  // Relative luminance (sRGB weights) decides; the threshold sits where both texts read alike.
+  const double luminance = 0.2126 * fill.redF() + 0.7152 * fill.greenF() + 0.0722 * fill.blueF();
+  return luminance > 0.45 ? QColor(0x10, 0x10, 0x10) : color(ON_ACCENT);
 }
 
 void set_tone(QWidget* widget, const char* tone) {

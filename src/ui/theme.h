@@ -14,6 +14,7 @@ class QWidget;
 //   QPushButton "tone" = "neutral" | "gray" | "delete" | "image" | "muted" | "banner"
 //   QLabel  "tone"  = "gray70" | "gray60" | "muted" | "title" | "wordmark" | "tagline" | "rule"
 //   QPushButton "segment" = "true" for the buttons of a SegmentedButton
+//   QWidget "fill" = "window" | "surface" | "raised": paints that theme fill (widgets::fill)
 // Use set_tone() to change a tone after the widget is shown (it re-polishes).
 namespace lirra::theme {
 
@@ -47,16 +48,29 @@ inline constexpr const char* GRAY30 = "#4D4D4D";  // Test / Remove / Cancel / bu
 inline constexpr const char* DELETE_FILL = "#7A2E2E";
 inline constexpr const char* IMAGE_SET_FILL = "#3A6E3A";
 
-// Switch colours.
+// Switch colours. The off track is lighter than SURFACE_HI so that an off switch still shows
+// its track on a raised card, which is filled with SURFACE_HI itself.
+inline constexpr const char* SWITCH_TRACK_OFF = "#3A3A52";
 inline constexpr const char* SWITCH_KNOB = "#D5D9DE";
 inline constexpr const char* SWITCH_KNOB_HOVER = "#FFFFFF";
+// The outline of neutral buttons and unchecked boxes: NEUTRAL alone disappears on a raised card.
+inline constexpr const char* OUTLINE = "#3A3A52";
+inline constexpr const char* OUTLINE_HOVER = "#4A4A66";
 // Scroll bar thumb.
 inline constexpr const char* SCROLL_THUMB = "#33334A";
 inline constexpr const char* SCROLL_THUMB_HOVER = "#43435E";
 
+// Layout metrics used by every page and window: the gap between neighbouring controls and rows,
+// and the inner margin of cards and windows.
+inline constexpr int SPACING = 8;
+inline constexpr int MARGIN = 12;
+
 inline QColor color(const char* hex) {
   return QColor(QString::fromLatin1(hex));
 }
+
+// The text colour that reads on a fill: dark (#101010) on light colours, ON_ACCENT on dark ones.
+QColor text_on(const QColor& fill);
 
 // The whole style sheet (same text on every call).
 QString style_sheet();

@@ -6,16 +6,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/branding.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
 
 namespace lirra {
+namespace {
+
+constexpr int NAME_IN_TITLE = 24;
+constexpr int MIN_WIDTH = 360;
+constexpr int MIN_HEIGHT = 240;
+
+}  // namespace
 
 TranscriptDialog::TranscriptDialog(const QString& voice_name, const QString& transcript,
                                    QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("transcript_dialog"));
-  setWindowTitle(QStringLiteral("Transcript of \u201c%1\u201d").arg(voice_name));
+  // A long name is cut in the title (the window manager would cut the whole title instead).
+  const QString shown_name = voice_name.size() > NAME_IN_TITLE
+                                 ? voice_name.left(NAME_IN_TITLE) + QChar(0x2026)
+                                 : voice_name;
+  setWindowTitle(QStringLiteral("Transcript of \u201c%1\u201d").arg(shown_name));
   branding::apply_window_icon(this);
   setWindowModality(Qt::WindowModal);
   resize(460, 240);
@@ -48,6 +62,10 @@ TranscriptDialog::TranscriptDialog(const QString& voice_name, const QString& tra
   buttons->addWidget(save_);
   box->addLayout(buttons);
 
+  // Never smaller than its title and its wrapped hint need.
+  placement::keep_content_size(
+      this,
+      QSize(std::max(MIN_WIDTH, fontMetrics().horizontalAdvance(windowTitle()) + 100), MIN_HEIGHT));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save_, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -10,6 +10,7 @@
 #include "core/lirra_app.h"
 #include "stream/templates.h"
 #include "ui/switch_button.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace lirra {
@@ -40,12 +41,6 @@ TwitchTab::TwitchTab(LirraApp& app, Handlers handlers, QWidget* parent)
 }
 
 void TwitchTab::build_options() {
-  auto* numbers = new QHBoxLayout();
-  numbers->addWidget(command_only_field());
-  numbers->addSpacing(12);
-  numbers->addWidget(new QLabel(QStringLiteral("Max chars"), content()));
-  numbers->addWidget(max_chars_field());
-  numbers->addWidget(new QLabel(QStringLiteral("Min bits"), content()));
   min_bits_ = number_entry(
       52, QString::number(app_.min_bits()),
       [this](const QString& text) {
@@ -53,19 +48,21 @@ void TwitchTab::build_options() {
         return QString::number(app_.min_bits());
       },
       "min_bits_entry");
-  numbers->addWidget(min_bits_);
-  numbers->addWidget(new QLabel(QStringLiteral("Cooldown (s)"), content()));
-  numbers->addWidget(cooldown_field());
-  numbers->addStretch(1);
-  grid()->addLayout(numbers, next_row(), 0);
+  add_flow_row({command_only_field(),
+                widgets::captioned(QStringLiteral("Max chars"), max_chars_field(), content()),
+                widgets::captioned(QStringLiteral("Min bits"), min_bits_, content()),
+                widgets::captioned(QStringLiteral("Cooldown (s)"), cooldown_field(), content())});
 
   auto* notice_row = new QHBoxLayout();
+  notice_row->setSpacing(theme::SPACING);
   notice_row->addWidget(new QLabel(QStringLiteral("Cooldown notice"), content()));
   notice_ = new QLineEdit(q(app_.cooldown_notice_template()), content());
   notice_->setObjectName(QStringLiteral("notice_entry"));
-  notice_->setFixedWidth(420);
-  notice_row->addWidget(notice_);
-  notice_row->addStretch(1);
+  // 420 wide when there is room; narrower windows shrink it rather than cut it off.
+  notice_->setMinimumWidth(160);
+  notice_->setMaximumWidth(420);
+  notice_row->addWidget(notice_, 1);
+  notice_row->addStretch(0);
   grid()->addLayout(notice_row, next_row(), 0);
   connect(notice_, &QLineEdit::editingFinished, this, [this] {
     app_.set_cooldown_notice(trim(notice_->text().toStdString()));
@@ -77,6 +74,7 @@ void TwitchTab::build_options() {
 
 void TwitchTab::build_buttons() {
   auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(theme::SPACING);
   auto* rewards = new QPushButton(QStringLiteral("Channel rewards\u2026"), content());
   rewards->setObjectName(QStringLiteral("rewards_btn"));
   auto* bits = new QPushButton(QStringLiteral("Bits alerts\u2026"), content());

@@ -15,6 +15,7 @@
 #include "ui/branding.h"
 #include "ui/elided_label.h"
 #include "ui/widgets.h"
+#include "ui/window_placement.h"
 
 namespace lirra {
 
@@ -25,7 +26,21 @@ namespace {
 
 constexpr int NICK_WIDTH = 120;
 constexpr int VOICE_WIDTH = 170;
-constexpr int BUTTON_WIDTH = 70;
+constexpr int ROW_BUTTON_WIDTH = 70;
+
+// The add row's button and the rows' Remove buttons share one column: as wide as the wider
+// label needs at the current font, at least the column's usual width.
+int button_column(const QWidget* ref) {
+  int width = widgets::scaled(ref, ROW_BUTTON_WIDTH);
+  for (const QString& text : {QStringLiteral("Add"), QStringLiteral("Remove")}) {
+    QPushButton probe(text);
+    probe.setFont(ref->font());
+    probe.setProperty("tone", QStringLiteral("gray"));
+    probe.ensurePolished();
+    width = std::max(width, probe.sizeHint().width());
+  }
+  return width;
+}
 constexpr int COLUMN_GAP = 6;
 // Room on the right for the list's scroll bar.
 constexpr QMargins ROW_MARGINS{2, 0, 8, 0};
@@ -43,7 +58,7 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   setWindowTitle(QStringLiteral("Viewer voices"));
   branding::apply_window_icon(this);
   resize(600, 460);
-  setMinimumSize(520, 320);
+  placement::keep_content_size(this, QSize(520, 320));
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(14, 12, 14, 10);
@@ -74,14 +89,14 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   nick_ = new QLineEdit(this);
   nick_->setObjectName(QStringLiteral("nick_entry"));
   nick_->setPlaceholderText(QStringLiteral("Spoken name"));
-  nick_->setFixedWidth(NICK_WIDTH);
+  nick_->setFixedWidth(widgets::scaled(nick_, NICK_WIDTH));
   entry_row->addWidget(nick_);
   voice_ = voice_menu_for("", this);
   voice_->setObjectName(QStringLiteral("voice_menu"));
   entry_row->addWidget(voice_);
   auto* add = new QPushButton(QStringLiteral("Add"), this);
   add->setObjectName(QStringLiteral("add_btn"));
-  add->setFixedWidth(BUTTON_WIDTH);
+  add->setFixedWidth(button_column(this));
   entry_row->addWidget(add);
   grid->addLayout(entry_row, 2, 0);
   connect(add, &QPushButton::clicked, this, [this] { add_from_entries(); });
@@ -93,6 +108,7 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets::fill(list_->viewport(), widgets::Fill::window);
   grid->addWidget(list_, 3, 0);
 
   status_ = new QLabel(this);
@@ -111,7 +127,7 @@ ViewerVoicesWindow::ViewerVoicesWindow(QWidget* owner) : QWidget(owner, Qt::Wind
 
 QComboBox* ViewerVoicesWindow::voice_menu_for(const std::string& stored, QWidget* parent) const {
   auto* menu = widgets::option_menu({}, VOICE_WIDTH, parent);
-  menu->setFixedWidth(VOICE_WIDTH);
+  menu->setFixedWidth(widgets::scaled(menu, VOICE_WIDTH));
   fill_voice_menu(menu, stored);
   return menu;
 }
@@ -132,8 +148,8 @@ void ViewerVoicesWindow::refresh() {
   // The old list may hold the widget whose signal is being handled: delete it later.
   if (QWidget* old = list_->takeWidget()) old->deleteLater();
   auto* content = new QWidget();
-  content->setProperty("scrollContent", true);
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  content->setObjectName(QStringLiteral("rows"));
+  widgets::fill(content, widgets::Fill::window);
   auto* rows = new QGridLayout(content);
   rows->setContentsMargins(ROW_MARGINS.left(), 2, ROW_MARGINS.right(), 2);
   rows->setHorizontalSpacing(COLUMN_GAP);
@@ -159,13 +175,14 @@ void ViewerVoicesWindow::refresh() {
     auto* nick = new QLineEdit(q(entry.nick), content);
     nick->setObjectName(QStringLiteral("viewer_nick"));
     nick->setPlaceholderText(QStringLiteral("Spoken name"));
-    nick->setFixedWidth(NICK_WIDTH);
+    nick->setFixedWidth(widgets::scaled(nick, NICK_WIDTH));
     rows->addWidget(nick, row, 1);
     auto* voice = voice_menu_for(entry.voice, content);
     voice->setObjectName(QStringLiteral("viewer_voice"));
     rows->addWidget(voice, row, 2);
-    auto* remove_btn = widgets::gray_button(QStringLiteral("Remove"), BUTTON_WIDTH, content);
-    remove_btn->setFixedWidth(BUTTON_WIDTH);
+    auto* remove_btn = new QPushButton(QStringLiteral("Remove"), content);
+    remove_btn->setProperty("tone", QStringLiteral("gray"));
+    remove_btn->setFixedWidth(button_column(content));
     rows->addWidget(remove_btn, row, 3);
 
     const std::string key = entry.login;
@@ -179,6 +196,7 @@ void ViewerVoicesWindow::refresh() {
   }
   rows->setRowStretch(std::max(row, 1), 1);
   list_->setWidget(content);
+  placement::fit_list_width(list_);
 }
 
 void ViewerVoicesWindow::add_from_entries() {

@@ -35,10 +35,6 @@ YouTubeTab::YouTubeTab(LirraApp& app, QWidget* parent)
                     "clip before the line -- add clips on the Library tab."),
                 parent) {
   setObjectName(QStringLiteral("youtube_tab"));
-  auto* options = new QHBoxLayout();
-  options->addWidget(command_only_field());
-  options->addSpacing(12);
-  options->addWidget(new QLabel(QStringLiteral("Min Super Chat"), content()));
   min_superchat_ = number_entry(
       64, QString::fromStdString(format_shortest(app_.min_superchat())),
       [this](const QString& text) {
@@ -46,13 +42,10 @@ YouTubeTab::YouTubeTab(LirraApp& app, QWidget* parent)
         return QString::fromStdString(format_shortest(app_.min_superchat()));
       },
       "min_superchat_entry");
-  options->addWidget(min_superchat_);
-  options->addWidget(new QLabel(QStringLiteral("Max chars"), content()));
-  options->addWidget(max_chars_field());
-  options->addWidget(new QLabel(QStringLiteral("Cooldown (s)"), content()));
-  options->addWidget(cooldown_field());
-  options->addStretch(1);
-  grid()->addLayout(options, next_row(), 0);
+  add_flow_row({command_only_field(),
+                widgets::captioned(QStringLiteral("Min Super Chat"), min_superchat_, content()),
+                widgets::captioned(QStringLiteral("Max chars"), max_chars_field(), content()),
+                widgets::captioned(QStringLiteral("Cooldown (s)"), cooldown_field(), content())});
   add_chat_cleaning();
 
   add_note(QStringLiteral("Max length and the !tts cooldown are set per service (here, for "

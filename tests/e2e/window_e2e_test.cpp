@@ -51,7 +51,7 @@ constexpr int SPEAK_X = 71, SPEAK_Y = 663;
 constexpr int SPEAK_TAB_X = 151, SPEAK_TAB_Y = 68;
 constexpr int SETTINGS_TAB_X = 562, SETTINGS_TAB_Y = 68;
 constexpr int SYNTH_MENU_X = 245, SYNTH_MENU_Y = 174;
-constexpr int SPEED_MENU_X = 560, SPEED_MENU_Y = 141;
+constexpr int SPEED_MENU_X = 450, SPEED_MENU_Y = 145;
 
 // A model hub on loopback that accepts connections and never answers: a download that hangs.
 class StallingHub {
@@ -562,12 +562,20 @@ TEST_F(WindowE2E, SpokenLineShowsOnTheOverlayPageWithItsAudio) {
   const auto window = x.find_window(WINDOW_TITLE, 20s);
   ASSERT_TRUE(window) << "no main window appeared";
 
-  // The switch was stored on: the server is up with the window; find the port it bound.
+  // The switch was stored on: the server comes up right after the window's first frame; find
+  // the port it bound.
   std::optional<int> port;
-  for (int p = base; p < base + 11 && !port; ++p) {
-    const auto reply = testing::request(p, "GET", "/overlay");
-    if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) port = p;
-  }
+  testing::wait_until(
+      [&] {
+        for (int p = base; p < base + 11 && !port; ++p) {
+          const auto reply = testing::request(p, "GET", "/overlay");
+          if (reply.status == 200 && reply.body.find("Lirra overlay") != std::string::npos) {
+            port = p;
+          }
+        }
+        return port.has_value();
+      },
+      20s);
   ASSERT_TRUE(port) << "no overlay server answered";
 
   const fs::path ready = data.path() / "page.ready";

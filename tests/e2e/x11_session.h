@@ -32,14 +32,15 @@ class XvfbSession {
   // switches virtual terminals). Keys::fkeys_to_clients is a desktop with that switching turned
   // off, so those chords reach the clients that grab them.
   enum class Keys { desktop, fkeys_to_clients };
-  explicit XvfbSession(Keys keys = Keys::desktop) {
+  // `screen`: the screen's size and depth, as Xvfb's -screen option takes it.
+  explicit XvfbSession(Keys keys = Keys::desktop, const std::string& screen = "1280x1024x24") {
     const std::string number_file = dir_.path() / "display";
     std::string xkb_dir;
     if (keys == Keys::fkeys_to_clients) xkb_dir = " -xkbdir " + keymap_without_vt_switching();
     ProcessSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c",
-                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset" +
+                 "exec /usr/bin/Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp -noreset" +
                      xkb_dir + " 3>\"$0\"",
                  number_file};
     server_ = ChildProcess::start(spec);

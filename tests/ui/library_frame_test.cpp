@@ -277,17 +277,12 @@ class MediaRowsTest : public LibraryFrameTest {
                                       [this] { ++changes; }));
   }
   QWidget* row_widget(const QString& name, const char* object_name) {
-    // Widgets of one row share the row; find by the row's grid position.
+    // Each media record is one row widget: its name line, then its controls.
     testing::pump();
-    auto* content = list("media")->widget();
-    auto* grid = qobject_cast<QGridLayout*>(content->layout());
-    for (int r = 0; r < grid->rowCount(); ++r) {
-      auto* item = grid->itemAtPosition(r, 0);
-      auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
-      if (!label || label->text() != name) continue;
-      for (int c = 1; c < grid->columnCount(); ++c) {
-        auto* w = grid->itemAtPosition(r, c) ? grid->itemAtPosition(r, c)->widget() : nullptr;
-        if (w && w->objectName() == QLatin1String(object_name)) return w;
+    for (QWidget* row : list("media")->widget()->findChildren<QWidget*>("media_row")) {
+      auto* label = row->findChild<QLabel*>("item_name");
+      if (label && label->text() == name) {
+        return row->findChild<QWidget*>(QString::fromLatin1(object_name));
       }
     }
     return nullptr;

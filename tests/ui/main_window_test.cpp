@@ -250,6 +250,13 @@ TEST_F(MainWindowTest, ProgressBannerAndBlocklistWindow) {
   EXPECT_EQ(window->tabs()->currentWidget(), window->library_frame());
 }
 
+bool inside_drop_down(const QWidget* w) {
+  for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+    if (qobject_cast<const QComboBox*>(up)) return true;
+  }
+  return false;
+}
+
 // Names as long as file names get: every row keeps all its controls inside its section at the
 // default window size, and the name shows whole in its tooltip.
 TEST_F(MainWindowTest, LongLibraryNamesLeaveEveryControlVisible) {
@@ -273,7 +280,10 @@ TEST_F(MainWindowTest, LongLibraryNamesLeaveEveryControlVisible) {
     ASSERT_NE(scroll, nullptr);
     const QWidget* viewport = scroll->viewport();
     int controls = 0;
-    for (QWidget* w : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+      // Rows and lines of rows are containers; their controls are checked one by one. What a
+      // drop-down holds (its edit line, its closed popup list) is the drop-down's own.
+      if (QLatin1String(w->metaObject()->className()) == "QWidget" || inside_drop_down(w)) continue;
       if (w->objectName() == "item_name") {
         const auto* label = qobject_cast<QLabel*>(w);
         EXPECT_EQ(label->toolTip(), label->text());

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <atomic>
 #include <memory>
 
@@ -131,8 +133,20 @@ TEST_F(StreamUi, TabsListTheirKindsWithMirroredSwitchesWordingsAndMenus) {
   for (const char* kind : {"chat", "superchat", "member"}) {
     EXPECT_NE(youtube->kind_switch(kind), nullptr) << kind;
   }
-  EXPECT_EQ(twitch->kind_switch("chat")->width(), 96);
-  EXPECT_EQ(youtube->kind_switch("chat")->width(), 110);
+  // 96 and 110 wide, or wider when a label needs it ("Membership"); one width per tab, so the
+  // wordings line up.
+  for (const auto& [tab, kinds, least] :
+       {std::tuple{static_cast<StreamTab*>(twitch),
+                   std::vector<const char*>{"chat", "redemption", "cheer", "sub", "follow"}, 96},
+        std::tuple{static_cast<StreamTab*>(youtube),
+                   std::vector<const char*>{"chat", "superchat", "member"}, 110}}) {
+    const int width = tab->kind_switch("chat")->width();
+    EXPECT_GE(width, least);
+    for (const char* kind : kinds) {
+      EXPECT_EQ(tab->kind_switch(kind)->width(), width) << kind;
+      EXPECT_GE(width, tab->kind_switch(kind)->sizeHint().width()) << kind;
+    }
+  }
   EXPECT_EQ(twitch->status_label()->text(), "Not connected");
   EXPECT_EQ(twitch->wording_entry("cheer")->text(), "{user} cheered {bits} bits: {message}");
 

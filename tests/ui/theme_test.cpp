@@ -152,7 +152,10 @@ TEST(Switch, TrackFollowsTheStateAndAClickToggles) {
   QObject::connect(sw, &Switch::toggled, [&](bool) { ++toggles; });
   const QPoint track_edge(4, sw->height() / 2);  // left end of the track, away from the knob
   EXPECT_FALSE(sw->isChecked());
-  EXPECT_TRUE(same_rgb(pixel_at(sw, {30, sw->height() / 2}), theme::color(theme::SURFACE_HI), 8));
+  // Off, the track stands out from a raised card, whose fill is SURFACE_HI.
+  const QColor off = pixel_at(sw, {30, sw->height() / 2});
+  EXPECT_TRUE(same_rgb(off, theme::color(theme::SWITCH_TRACK_OFF), 8)) << off.name().toStdString();
+  EXPECT_FALSE(same_rgb(off, theme::color(theme::SURFACE_HI), 12));
   QTest::mouseClick(sw, Qt::LeftButton, {}, track_edge);
   EXPECT_TRUE(sw->isChecked());
   EXPECT_EQ(toggles, 1);

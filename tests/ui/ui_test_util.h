@@ -114,9 +114,11 @@ class ScriptedDialogs : public Dialogs {
  private:
   template <class T>
   static std::optional<T> take(std::deque<std::optional<T>>& queue) {
-    if (queue.empty()) return std::nullopt;
-    auto value = queue.front();
-    queue.pop_front();
+    std::optional<T> value;
+    if (!queue.empty()) {
+      value.swap(queue.front());
+      queue.pop_front();
+    }
     return value;
   }
 };
