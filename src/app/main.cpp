@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -32,7 +33,12 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace lirra::app;
-  lirra::env_hide_private();     // pairing codes never reach a program started later
+  lirra::env_hide_private();  // pairing codes never reach a program started later
+#ifdef SIGPIPE
+  // A write to a peer that left (the X server at logout, a closed socket) is an error to handle,
+  // not a silent death of the process. Programs started later get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   lirra::bootstrap(argc, argv);  // the installer's start-up hook: ends the process for its steps
   lirra::models::set_hub_client_defaults();
   const auto app_dir = lirra::base_dir();
