@@ -264,7 +264,6 @@ void MainWindow::build_pages() {
 
   // ---- Global hotkeys ----
   hotkeys_ = new HotkeysSection(app_, settings_->hotkeys_slot());
-  settings_->hotkeys_slot()->layout()->setContentsMargins(12, 6, 12, 6);
   settings_->hotkeys_slot()->layout()->addWidget(hotkeys_);
   // ---- Automation API ----
   automation_ = new AutomationSection(app_, settings_->automation_slot());

@@ -79,6 +79,15 @@ QGridLayout* add_section(QGridLayout* page, int row, const QString& title, int t
 }
 
 // Shows a value in a menu without calling its handler (the handlers listen to user choices).
+// An empty card-width place on the page that a section of its own fills later.
+QWidget* section_slot(const QString& name, QWidget* host) {
+  auto* slot = new QWidget(host);
+  slot->setObjectName(name);
+  auto* layout = new QVBoxLayout(slot);
+  layout->setContentsMargins(12, 6, 12, 6);
+  return slot;
+}
+
 void show_in(QComboBox* menu, const std::string& value) {
   if (!menu) return;
   const QSignalBlocker block(menu);
@@ -191,18 +200,10 @@ SettingsTab::SettingsTab(const SettingsModel& model, Handlers handlers,
   data_label->setObjectName(QStringLiteral("data_folder_label"));
   updates->addWidget(data_label, 4, 0);
 
-  // 4. Global hotkeys: built here by the hotkey settings.
-  hotkeys_slot_ = new QWidget(host);
-  hotkeys_slot_->setObjectName(QStringLiteral("hotkeys_slot"));
-  auto* slot_layout = new QVBoxLayout(hotkeys_slot_);
-  slot_layout->setContentsMargins(0, 0, 0, 0);
+  // 4. Global hotkeys and 5. Automation API: built here by their sections.
+  hotkeys_slot_ = section_slot(QStringLiteral("hotkeys_slot"), host);
   page->addWidget(hotkeys_slot_, 3, 0);
-
-  // 5. Automation API: built here by its section.
-  automation_slot_ = new QWidget(host);
-  automation_slot_->setObjectName(QStringLiteral("automation_slot"));
-  auto* automation_layout = new QVBoxLayout(automation_slot_);
-  automation_layout->setContentsMargins(12, 6, 12, 6);
+  automation_slot_ = section_slot(QStringLiteral("automation_slot"), host);
   page->addWidget(automation_slot_, 4, 0);
 
   // 6. Footer.

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 const fs::path APP_DIR = testing::app_dir();
 const fs::path MODEL = testing::local_model();
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 const std::string TOKEN = "e2e-token-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 class AutomationE2E : public ::testing::Test {

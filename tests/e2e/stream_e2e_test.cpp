@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path APP_DIR = testing::app_dir();
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 constexpr const char* CHANNEL = "e2e_streamer";
 
 using testing::wait_until;

@@ -33,7 +33,7 @@ using testing::STREAMER;
 using testing::wait_until;
 
 const fs::path APP_DIR = testing::app_dir();
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 
 class TwitchE2E : public ::testing::Test {
  protected:

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 // The banner spans the bottom of the 720x820 window, above a 6-pixel margin.
 constexpr int BANNER_X = 360, BANNER_Y = 800;
 

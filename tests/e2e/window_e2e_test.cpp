@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 const fs::path APP_DIR = testing::app_dir();
 const fs::path MODEL = testing::local_model();
 const fs::path FEMALE_1 = testing::preset_clip("female1");
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 
 // Where the window's controls sit in its 720x820 layout.
 constexpr int TEXTBOX_X = 360, TEXTBOX_Y = 300;

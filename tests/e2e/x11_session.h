@@ -22,6 +22,9 @@
 
 namespace lirra::testing {
 
+// The main window's title, as xdotool searches for it.
+inline constexpr const char* MAIN_WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+
 class XvfbSession {
  public:
   // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients,

@@ -36,7 +36,7 @@ using testing::wait_until;
 using testing::YT_STREAMER;
 
 const fs::path APP_DIR = testing::app_dir();
-constexpr const char* WINDOW_TITLE = "^Lirra 0\\.15\\.0$";
+constexpr const char* WINDOW_TITLE = testing::MAIN_WINDOW_TITLE;
 
 Json by(const std::string& name, const Json& more = Json::object()) {
   Json fields = more;
