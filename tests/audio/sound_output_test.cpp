@@ -173,7 +173,9 @@ TEST_F(DeviceOutput, ListsTheSinksByIdAndDescriptionAndFollowsChanges) {
   const int changes = notes.changes();
   ASSERT_TRUE(server.load_sink("lirra_c", "Sink C"));
   ASSERT_TRUE(testing::wait_until([&] { return lists(*output, "lirra_c"); }, 20s));
-  EXPECT_GT(notes.changes(), changes);
+  // The list is read live; the change notice comes on the server's event thread, maybe later.
+  EXPECT_TRUE(testing::wait_until([&] { return notes.changes() > changes; }, 20s))
+      << "no change was reported for the new sink";
   ASSERT_TRUE(server.pactl({"set-default-sink", "lirra_c"}));
   ASSERT_TRUE(testing::wait_until(
       [&] {
