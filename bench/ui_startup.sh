@@ -40,4 +40,4 @@ lirra_ms=$(median <"$work/lirra.ms")
 bare_ms=$(median <"$work/bare.ms")
 echo "lirra first paint: median ${lirra_ms} ms over $runs runs"
 echo "bare Qt window first paint: median ${bare_ms} ms over $runs runs"
-awk -v a="$lirra_ms" -v b="$bare_ms" 'BEGIN {printf "ratio lirra / bare: %.2f (target <= 2.0)\n", a / b}'
+awk -v a="$lirra_ms" -v b="$bare_ms" 'BEGIN {printf "ratio lirra / bare: %.2f (target <= 1.3)\n", a / b}'

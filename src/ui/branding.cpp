@@ -39,8 +39,12 @@ QIcon load_icon(const std::filesystem::path& ico) {
   // Wayland). Without it, every size stored in the .ico.
   const auto png = ico.parent_path() / ICON_PNG_FILE;
   if (std::filesystem::is_regular_file(png, ec)) {
-    const QPixmap large(QString::fromStdString(png.string()));
-    if (!large.isNull()) icon.addPixmap(large);
+    // Read as PNG by Qt's own decoder: guessing the format would load every image plugin
+    // (and the libraries behind them) before the first paint.
+    QImageReader reader(QString::fromStdString(png.string()), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage large = reader.read();
+    if (!large.isNull()) icon.addPixmap(QPixmap::fromImage(large));
     return icon;
   }
   QImageReader reader(QString::fromStdString(ico.string()));
