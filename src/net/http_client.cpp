@@ -1,7 +1,5 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -11,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "net/curl_api.h"
 #include "net/url.h"
 
 namespace lirra::net {
@@ -28,16 +27,16 @@ constexpr long RECEIVE_BUFFER = 256 * 1024;
 
 void ensure_curl_initialized() {
   static const bool initialized = [] {
-    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return curl::api().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   (void)initialized;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl::api().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl::api().slist_free_all(l); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -102,7 +101,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // otherwise grow the string a dozen times.
 void reserve_stated_length(Hop& hop, std::uint64_t cap) {
   curl_off_t length = -1;
-  curl_easy_getinfo(hop.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl::api().easy_getinfo(hop.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length <= 0) return;
   const std::uint64_t limit = cap != 0 ? cap : MAX_RESERVE;
   hop.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(length, limit)));
@@ -143,7 +142,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // gets a connect time, but every transfer gets a pre-transfer time.
 bool is_connected(CURL* curl) {
   curl_off_t pretransfer_us = 0;
-  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  curl::api().easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
   return pretransfer_us != 0;
 }
 
@@ -206,7 +205,7 @@ bool is_tls_error(CURLcode code) {
 [[noreturn]] void throw_transport_error(CURL* curl, CURLcode code, const Hop& hop,
                                         const std::string& url, const char* errbuf) {
   if (hop.sink_error) std::rethrow_exception(hop.sink_error);
-  const std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
+  const std::string detail = errbuf[0] != '\0' ? errbuf : curl::api().easy_strerror(code);
   if (hop.stalled) {
     throw HttpError(HttpErrorKind::Timeout, "Timed out waiting for " + host_port(url), url);
   }
@@ -223,7 +222,7 @@ bool is_tls_error(CURLcode code) {
       throw HttpError(HttpErrorKind::Resolve, "Could not resolve host " + host_only(url), url);
     case CURLE_COULDNT_CONNECT: {
       long os_errno = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+      curl::api().easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
       const std::string why = os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : detail;
       throw HttpError(HttpErrorKind::Refused,
                       "Could not connect to " + host_port(url) + " (" + why + ")", url);
@@ -259,7 +258,7 @@ bool sends_body(const HopSpec& spec) {
 CurlList build_header_list(const HopSpec& spec) {
   curl_slist* list = nullptr;
   const auto append = [&list](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    if (curl_slist* grown = curl::api().slist_append(list, line.c_str())) list = grown;
   };
   for (const auto& [name, value] : spec.headers) {
     // "Name;" is how curl sends a field with an empty value.
@@ -280,24 +279,25 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
   hop.follow = req.follow_redirects;
   hop.curl = curl;
 
-  curl_easy_reset(curl);
+  const curl::Api& lib = curl::api();
+  lib.easy_reset(curl);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const CurlList header_list = build_header_list(spec);
 
-  curl_easy_setopt(curl, CURLOPT_URL, spec.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lirra");
-  if (!req.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  lib.easy_setopt(curl, CURLOPT_URL, spec.url.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(curl, CURLOPT_USERAGENT, "Lirra");
+  if (!req.ca_file.empty()) lib.easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -305,30 +305,29 @@ Hop perform_hop(CURL* curl, const HttpRequest& req, const HopSpec& spec,
       throw HttpError(HttpErrorKind::Timeout, "Timed out waiting for " + host_port(spec.url),
                       spec.url);
     }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+  lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
 
   if (spec.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (spec.method == "GET" && spec.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    if (spec.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+    if (spec.method != "POST") lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
     if (sends_body(spec)) {
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(spec.body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, spec.body.data());
+      lib.easy_setopt(curl, CURLOPT_POST, 1L);
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDS, spec.body.data());
     }
   }
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib.easy_perform(curl);
   if (code != CURLE_OK) throw_transport_error(curl, code, hop, spec.url, errbuf);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   hop.status = static_cast<int>(status);
   return hop;
 }
@@ -356,7 +355,7 @@ HttpResponse http_send(const HttpRequest& request) {
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
     throw HttpError(HttpErrorKind::Other, "Invalid URL: " + request.url, request.url);
   }
-  const CurlHandle curl(curl_easy_init());
+  const CurlHandle curl(curl::api().easy_init());
   if (!curl) throw HttpError(HttpErrorKind::Other, "Could not start an HTTP request", request.url);
 
   std::optional<Clock::time_point> deadline;

@@ -1,11 +1,10 @@
 #include "net/url.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
 
 #include "base/text.h"
+#include "net/curl_api.h"
 
 namespace lirra::net {
 
@@ -24,15 +23,15 @@ int hex_value(char c) {
 }
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { curl::api().url_cleanup(h); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (curl::api().url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string value(out);
-  curl_free(out);
+  curl::api().free(out);
   return value;
 }
 
@@ -105,9 +104,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 }
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  const CurlUrl h(curl_url());
+  const CurlUrl h(curl::api().url());
   if (!h) return std::nullopt;
-  if (curl_url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  if (curl::api().url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts;
@@ -127,12 +126,12 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-  const CurlUrl h(curl_url());
+  const CurlUrl h(curl::api().url());
   if (!h) return std::nullopt;
-  if (curl_url_set(h.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
+  if (curl::api().url_set(h.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  if (curl_url_set(h.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) {
+  if (curl::api().url_set(h.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   return url_part(h.get(), CURLUPART_URL);
