@@ -78,7 +78,6 @@ QGridLayout* add_section(QGridLayout* page, int row, const QString& title, int t
   return grid;
 }
 
-// Shows a value in a menu without calling its handler (the handlers listen to user choices).
 // An empty card-width place on the page that a section of its own fills later.
 QWidget* section_slot(const QString& name, QWidget* host) {
   auto* slot = new QWidget(host);
@@ -88,6 +87,7 @@ QWidget* section_slot(const QString& name, QWidget* host) {
   return slot;
 }
 
+// Shows a value in a menu without calling its handler (the handlers listen to user choices).
 void show_in(QComboBox* menu, const std::string& value) {
   if (!menu) return;
   const QSignalBlocker block(menu);
